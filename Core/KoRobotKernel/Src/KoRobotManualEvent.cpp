@@ -1,0 +1,59 @@
+#include "KoRobotManualEvent.h"
+
+#include <chrono>
+
+bool CKoRobotManualEvent::CreateInstance(bool bInitialState, IKoRobotEvent** ppEvent)
+{
+    if (ppEvent == nullptr)
+        return false;
+    CKoRobotManualEvent* pEvent = KO_NEW CKoRobotManualEvent();
+    if (pEvent != nullptr && !pEvent->_Init(bInitialState))
+        KoRefRelease(&pEvent);
+    *ppEvent = pEvent;
+    return pEvent != nullptr;
+}
+
+CKoRobotManualEvent::CKoRobotManualEvent() : m_bState(false)
+{
+}
+
+CKoRobotManualEvent::~CKoRobotManualEvent()
+{
+}
+
+bool CKoRobotManualEvent::_Init(bool bInitialState)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bState = bInitialState;
+    return true;
+}
+
+void CKoRobotManualEvent::SetEvent()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bState = true;
+    m_condition.notify_all();
+}
+
+void CKoRobotManualEvent::ResetEvent()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bState = false;
+}
+
+bool CKoRobotManualEvent::WaitEvent(unsigned int nMilliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_bState || nMilliseconds == 0)
+        return m_bState;
+    // Exactly one wait and no loop on the state: callers poll in short waits
+    // and read the state we find, spurious wake-ups included. The wait is
+    // relative, so it runs on the steady clock whatever the wall clock does.
+    m_condition.wait_for(lock, std::chrono::milliseconds(static_cast<long long>(nMilliseconds)));
+    return m_bState;
+}
+
+bool KoCreateRobotManualEvent(bool bInitialState, IKoRobotEvent** ppEvent)
+{
+    return CKoRobotManualEvent::CreateInstance(bInitialState, ppEvent);
+}

@@ -1,0 +1,165 @@
+#include "KoRobotMemoryBlock.h"
+
+#include <typeinfo>
+
+#if defined(__linux__)
+#include <time.h>
+#endif
+
+CKoRobotMemoryBlock::CKoBlockHome::CKoBlockHome()
+    : m_pOwnedMemory(nullptr)
+{
+}
+
+CKoRobotMemoryBlock::CKoBlockHome::~CKoBlockHome()
+{
+    KoArrayDelete(&m_pOwnedMemory);
+}
+
+bool CKoRobotMemoryBlock::CKoBlockHome::CreateInstance(unsigned char* pOwnedMemory, CKoBlockHome** ppHome)
+{
+    if (ppHome == nullptr)
+        return false;
+    CKoBlockHome* pHome = KO_NEW CKoBlockHome();
+    if (pHome != nullptr)
+        pHome->m_pOwnedMemory = pOwnedMemory;
+    *ppHome = pHome;
+    return pHome != nullptr;
+}
+
+CKoRobotMemoryBlock::CKoRobotMemoryBlock(unsigned int nFlags, IKoRobotMemoryBlockParent* pParent,
+                                         CKoBlockHome* pHome)
+    : m_pMemory(nullptr)
+    , m_nCapacity(0)
+    , m_nUsedSize(0)
+    , m_pParent(pParent)
+    , m_pOwner(nullptr)
+    , m_nFlags(nFlags)
+    , m_tRecovery(Now())
+    , m_pHome(pHome)
+{
+    KoRefAdd(m_pHome);
+}
+
+CKoRobotMemoryBlock::~CKoRobotMemoryBlock()
+{
+    if ((m_nFlags & KO_FLAG_OWNS_MEMORY) != 0)
+        KoArrayDelete(&m_pMemory);
+    KoRefRelease(&m_pHome);
+}
+
+uint32_t CKoRobotMemoryBlock::Release()
+{
+    CKoBlockHome* pHome = m_pHome;
+    // A holder that sees the count at 1 holds the only reference: no other
+    // thread can reach the count, so there is no hand-back to guard.
+    if (pHome == nullptr || m_nRefCount.load(std::memory_order_acquire) == 1)
+        return _ReleaseUnguarded();
+
+    {
+        std::lock_guard<std::mutex> lock(pHome->GetLock());
+        // Read while our reference still keeps the block: after the
+        // decrement only the hand-back may touch it.
+        IKoRobotMemoryBlockParent* pParent = m_pParent;
+        if (pParent != nullptr)
+        {
+            // The pool cannot detach its blocks, nor drop its hold on the
+            // home, while this lock is held: both stay alive for the call.
+            const uint32_t nPrev = _DecrementRef();
+            if (nPrev == 2)
+                pParent->RecoveryMemBuff(this);
+            return nPrev - 1;
+        }
+    }
+    // Detached from a pool that is gone: a parent never comes back, so the
+    // plain count decides, without the home.
+    const uint32_t nPrev = _DecrementRef();
+    if (nPrev == 1)
+        delete this;
+    return nPrev - 1;
+}
+
+uint32_t CKoRobotMemoryBlock::_ReleaseUnguarded()
+{
+    IKoRobotMemoryBlockParent* pParent = m_pParent;
+    const uint32_t nPrev = _DecrementRef();
+    if (nPrev == 2)
+    {
+        if (pParent != nullptr)
+            pParent->RecoveryMemBuff(this);
+    }
+    else if (nPrev == 1)
+    {
+        delete this;
+    }
+    return nPrev - 1;
+}
+
+unsigned char* CKoRobotMemoryBlock::QueryMemory(unsigned int& nSize)
+{
+    nSize = m_nUsedSize;
+    return m_pMemory;
+}
+
+void CKoRobotMemoryBlock::SetMemData(unsigned char* pMemory, unsigned int nSize)
+{
+    m_pMemory = pMemory;
+    m_nCapacity = nSize;
+    m_nUsedSize = nSize;
+}
+
+bool CKoRobotMemoryBlock::SetUsedSize(unsigned int nSize)
+{
+    if (nSize > m_nCapacity)
+        return false;
+    m_nUsedSize = nSize;
+    return true;
+}
+
+void CKoRobotMemoryBlock::ClearResource()
+{
+    m_nUsedSize = m_nCapacity;
+}
+
+void CKoRobotMemoryBlock::SetParent(IKoRobotMemoryBlockParent* pParent)
+{
+    m_pParent = pParent;
+}
+
+void CKoRobotMemoryBlock::SetOwnerPtr(void* pOwner)
+{
+    m_pOwner = pOwner;
+}
+
+void CKoRobotMemoryBlock::UpdateRecoveryTime()
+{
+    m_tRecovery = Now();
+}
+
+CKoRobotMemoryBlock::TKoTimePoint CKoRobotMemoryBlock::Now()
+{
+#if defined(__linux__)
+    // ---- Linux ----
+    // Every hand-back stamps the time, and a precise read costs more than
+    // the rest of the hand-back. The coarse monotonic clock is the steady
+    // clock's own (CLOCK_MONOTONIC) at tick resolution, a few milliseconds,
+    // which is nothing against idle times counted in seconds.
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    {
+        return TKoTimePoint(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    }
+    // ---- end Linux ----
+#endif
+    return std::chrono::steady_clock::now();
+}
+
+CKoRobotMemoryBlock* CKoRobotMemoryBlock::FromBlock(IKoRobotMemoryBlock* pBlock)
+{
+    // The class is final, so an exact type match is the whole test and
+    // spares a full dynamic_cast on every hand-back.
+    if (pBlock == nullptr || typeid(*pBlock) != typeid(CKoRobotMemoryBlock))
+        return nullptr;
+    return static_cast<CKoRobotMemoryBlock*>(pBlock);
+}
