@@ -1,0 +1,583 @@
+// Protocol costs measured against raw sockets in the same run, all on
+// loopback:
+// - RawPingPong: a blocking TCP ping-pong with the frame sizes of a register
+//   read (24-byte request, 28-byte answer), the baseline of a round trip;
+// - GetRegister / SetRegisterWait: the same round trip through the register
+//   executor against the simulated controller, with 1, 2, 4 and 8 callers;
+// - PairedRoundTrip: raw, GetRegister and SetRegister round trips taken in
+//   turn, so that load on the machine hits all of them alike;
+// - FloodPair: a flood of pushed reports from one pre-built buffer, cut by a
+//   bare reader and then delivered to an executor callback, in turn.
+// The summary after the table gives the ratios: round-trip medians over the
+// raw median, and the delivered report rate over the raw frame rate.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "KoRobotMovementTCPExecutor.h"
+#include "KoSimController.h"
+
+namespace
+{
+
+// ---- samples and summary ---------------------------------------------------
+
+std::mutex g_mutexSamples;
+std::map<std::string, std::vector<double>> g_mapSamples; // microseconds per round trip
+std::map<std::string, double> g_mapRates;                // frames per second
+
+void _AddSamples(const std::string& szName, const std::vector<double>& vecSamples)
+{
+    std::lock_guard<std::mutex> lock(g_mutexSamples);
+    std::vector<double>& vec = g_mapSamples[szName];
+    vec.insert(vec.end(), vecSamples.begin(), vecSamples.end());
+}
+
+double _Median(std::vector<double> vec)
+{
+    if (vec.empty())
+        return 0;
+    std::nth_element(vec.begin(), vec.begin() + vec.size() / 2, vec.end());
+    return vec[vec.size() / 2];
+}
+
+typedef std::chrono::steady_clock Clock;
+
+double _Micros(Clock::time_point tFrom, Clock::time_point tTo)
+{
+    return std::chrono::duration<double, std::micro>(tTo - tFrom).count();
+}
+
+// ---- raw sockets -------------------------------------------------------------
+
+int _Listen(uint16_t& nPort)
+{
+    const int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sAddress = {};
+    sAddress.sin_family = AF_INET;
+    sAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int nOne = 1;
+    setsockopt(nFd, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof(nOne));
+    if (bind(nFd, reinterpret_cast<sockaddr*>(&sAddress), sizeof(sAddress)) != 0 || listen(nFd, 4) != 0)
+    {
+        close(nFd);
+        return -1;
+    }
+    socklen_t nLength = sizeof(sAddress);
+    getsockname(nFd, reinterpret_cast<sockaddr*>(&sAddress), &nLength);
+    nPort = ntohs(sAddress.sin_port);
+    return nFd;
+}
+
+int _Connect(uint16_t nPort)
+{
+    const int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sAddress = {};
+    sAddress.sin_family = AF_INET;
+    sAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sAddress.sin_port = htons(nPort);
+    if (connect(nFd, reinterpret_cast<sockaddr*>(&sAddress), sizeof(sAddress)) != 0)
+    {
+        close(nFd);
+        return -1;
+    }
+    const int nOne = 1;
+    setsockopt(nFd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+    return nFd;
+}
+
+bool _ReadAll(int nFd, unsigned char* p, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t nRead = recv(nFd, p, n, 0);
+        if (nRead <= 0)
+            return false;
+        p += nRead;
+        n -= static_cast<size_t>(nRead);
+    }
+    return true;
+}
+
+bool _WriteAll(int nFd, const unsigned char* p, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t nSent = send(nFd, p, n, MSG_NOSIGNAL);
+        if (nSent <= 0)
+            return false;
+        p += nSent;
+        n -= static_cast<size_t>(nSent);
+    }
+    return true;
+}
+
+std::vector<unsigned char> _Frame(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
+                                  const std::vector<unsigned char>& byData)
+{
+    std::vector<unsigned char> by = {'V', 'R', 'C', 'B'};
+    const auto fnPut = [&](uint32_t nValue, int nBytes) {
+        for (int i = 0; i < nBytes; ++i)
+            by.push_back(static_cast<unsigned char>(nValue >> (8 * i)));
+    };
+    fnPut(nCmd, 2);
+    fnPut(nSubCmd, 2);
+    fnPut(nOpera, 2);
+    fnPut(0, 1);
+    fnPut(0, 1);
+    fnPut(nSeqID, 4);
+    fnPut(static_cast<uint32_t>(byData.size()), 4);
+    by.insert(by.end(), byData.begin(), byData.end());
+    by.insert(by.end(), {'V', 'R', 'C', 'E'});
+    return by;
+}
+
+// ---- raw ping-pong -------------------------------------------------------------
+
+// A raw peer that answers every 24-byte request with a 28-byte frame, and
+// the blocking client connected to it; both live for the whole run so that
+// raw and library round trips can alternate.
+class CRawPingPong
+{
+public:
+    bool Start()
+    {
+        uint16_t nPort = 0;
+        m_nListen = _Listen(nPort);
+        if (m_nListen < 0)
+            return false;
+        m_server = std::thread([this]() {
+            const int nFd = accept(m_nListen, nullptr, nullptr);
+            const int nOne = 1;
+            setsockopt(nFd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+            unsigned char byRequest[24];
+            const std::vector<unsigned char> byAnswer = _Frame(2, 7, 2, 0, {0, 0, 0, 0});
+            while (_ReadAll(nFd, byRequest, sizeof(byRequest)) && _WriteAll(nFd, byAnswer.data(), byAnswer.size()))
+            {
+            }
+            close(nFd);
+        });
+        m_nClient = _Connect(nPort);
+        m_byRequest = _Frame(2, 7, 1, 0, {});
+        return m_nClient >= 0;
+    }
+    void Stop()
+    {
+        if (m_nClient >= 0)
+        {
+            shutdown(m_nClient, SHUT_RDWR);
+            close(m_nClient);
+            m_nClient = -1;
+        }
+        if (m_server.joinable())
+            m_server.join();
+        if (m_nListen >= 0)
+            close(m_nListen);
+        m_nListen = -1;
+    }
+    bool RoundTrip()
+    {
+        unsigned char byAnswer[28];
+        return _WriteAll(m_nClient, m_byRequest.data(), m_byRequest.size()) &&
+               _ReadAll(m_nClient, byAnswer, sizeof(byAnswer));
+    }
+
+private:
+    int m_nListen = -1;
+    int m_nClient = -1;
+    std::thread m_server;
+    std::vector<unsigned char> m_byRequest;
+};
+
+CRawPingPong g_rawPingPong;
+
+void RawPingPong(benchmark::State& state)
+{
+    std::vector<double> vecSamples;
+    vecSamples.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state)
+    {
+        const Clock::time_point tStart = Clock::now();
+        if (!g_rawPingPong.RoundTrip())
+        {
+            state.SkipWithError("raw round trip failed");
+            break;
+        }
+        vecSamples.push_back(_Micros(tStart, Clock::now()));
+    }
+    _AddSamples("RawPingPong", vecSamples);
+}
+
+// ---- register round trips through the executor ------------------------------------
+
+CKoSimController* g_pSim = nullptr;
+IKoRobotMemoryBlockPool* g_pPool = nullptr;
+CKoRobotMovementTCPExecutor* g_pExecutor = nullptr;
+
+bool _StartController()
+{
+    g_pSim = new CKoSimController();
+    if (!g_pSim->Start())
+        return false;
+    g_pSim->SetRecording(false);
+    g_pSim->SetRegisterValue<int32_t>(1, 3, 7, 42);
+    return g_rawPingPong.Start() && KoCreateRobotMemoryBlockPool(&g_pPool) &&
+           CKoRobotMovementTCPExecutor::CreateInstance(g_pPool, "127.0.0.1", g_pSim->Port(), &g_pExecutor);
+}
+
+void _StopController()
+{
+    g_rawPingPong.Stop();
+    KoRefRelease(&g_pExecutor);
+    KoRefRelease(&g_pPool);
+    delete g_pSim;
+    g_pSim = nullptr;
+}
+
+// The same raw client against the simulated controller: what the
+// controller's own handling adds to a round trip, apart from the library.
+void RawSimulatorPingPong(benchmark::State& state)
+{
+    const int nFd = _Connect(g_pSim->Port());
+    if (nFd < 0 || !g_pSim->WaitForOpen(2, std::chrono::seconds(10)))
+    {
+        state.SkipWithError("connect to the simulated controller failed");
+        return;
+    }
+    std::vector<double> vecSamples;
+    vecSamples.reserve(static_cast<size_t>(state.max_iterations));
+    std::vector<unsigned char> byAnswer(32); // result code and the int32 value
+    uint32_t nSeqID = 0x80000000u;
+    for (auto _ : state)
+    {
+        std::vector<unsigned char> byRequest = _Frame(2, 7, 1, nSeqID++, {});
+        byRequest[10] = 1;
+        byRequest[11] = 3;
+        const Clock::time_point tStart = Clock::now();
+        if (!_WriteAll(nFd, byRequest.data(), byRequest.size()) || !_ReadAll(nFd, byAnswer.data(), byAnswer.size()) ||
+            byAnswer[16] != 8 || byAnswer[8] != 2)
+        {
+            state.SkipWithError("round trip to the simulated controller failed");
+            break;
+        }
+        vecSamples.push_back(_Micros(tStart, Clock::now()));
+    }
+    close(nFd);
+    g_pSim->WaitForOpen(1, std::chrono::seconds(10));
+    _AddSamples("RawSimulatorPingPong", vecSamples);
+}
+
+void GetRegister(benchmark::State& state)
+{
+    std::vector<double> vecSamples;
+    vecSamples.reserve(static_cast<size_t>(state.max_iterations));
+    int32_t nValue = 0;
+    for (auto _ : state)
+    {
+        const Clock::time_point tStart = Clock::now();
+        const int nResult =
+            g_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(7), 1, 3, &nValue, sizeof(nValue));
+        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        if (nResult != 0 || nValue != 42)
+        {
+            state.SkipWithError("GetRegister failed");
+            break;
+        }
+    }
+    _AddSamples("GetRegister/threads:" + std::to_string(state.threads()), vecSamples);
+}
+
+void SetRegisterWait(benchmark::State& state)
+{
+    std::vector<double> vecSamples;
+    vecSamples.reserve(static_cast<size_t>(state.max_iterations));
+    const int32_t nValue = state.thread_index();
+    for (auto _ : state)
+    {
+        const Clock::time_point tStart = Clock::now();
+        const int nResult = g_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(8), 1,
+                                                     static_cast<unsigned char>(4 + state.thread_index()), &nValue,
+                                                     sizeof(nValue), true);
+        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        if (nResult != 0)
+        {
+            state.SkipWithError("SetRegister failed");
+            break;
+        }
+    }
+    _AddSamples("SetRegisterWait/threads:" + std::to_string(state.threads()), vecSamples);
+}
+
+// Raw and library round trips one after the other, so that both see the
+// same machine: the summary's ratio comes from these pairs.
+void PairedRoundTrip(benchmark::State& state)
+{
+    std::vector<double> vecRaw;
+    std::vector<double> vecGet;
+    std::vector<double> vecSet;
+    int32_t nValue = 0;
+    for (auto _ : state)
+    {
+        Clock::time_point tStart = Clock::now();
+        const bool bRaw = g_rawPingPong.RoundTrip();
+        Clock::time_point tEnd = Clock::now();
+        vecRaw.push_back(_Micros(tStart, tEnd));
+        tStart = tEnd;
+        const int nGet =
+            g_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(7), 1, 3, &nValue, sizeof(nValue));
+        tEnd = Clock::now();
+        vecGet.push_back(_Micros(tStart, tEnd));
+        tStart = tEnd;
+        const int nSet =
+            g_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(8), 1, 4, &nValue, 4, true);
+        vecSet.push_back(_Micros(tStart, Clock::now()));
+        if (!bRaw || nGet != 0 || nSet != 0)
+        {
+            state.SkipWithError("paired round trip failed");
+            break;
+        }
+    }
+    _AddSamples("Paired/RawPingPong", vecRaw);
+    _AddSamples("Paired/GetRegister", vecGet);
+    _AddSamples("Paired/SetRegisterWait", vecSet);
+}
+
+// ---- floods of pushed reports ----------------------------------------------------
+
+const unsigned int c_nFloodFrames = 200000;
+// A joint-position report: 4 leading bytes and 8-byte records.
+const size_t c_nFloodPayload = 4 + 8 * 8;
+
+// The pre-built flood, written whole to one connection at a time.
+std::vector<unsigned char> _MakeFlood()
+{
+    std::vector<unsigned char> byFlood;
+    const std::vector<unsigned char> byPayload(c_nFloodPayload, 0x11);
+    for (unsigned int i = 0; i < c_nFloodFrames; ++i)
+    {
+        const std::vector<unsigned char> byFrame = _Frame(4, 3, 3, i, byPayload);
+        byFlood.insert(byFlood.end(), byFrame.begin(), byFrame.end());
+    }
+    return byFlood;
+}
+
+// Counts frames and wakes a waiter when the count reaches a goal; the
+// count itself is lock-free so that counting costs the callback nothing.
+class CFrameCounter
+{
+public:
+    void Add(unsigned int n)
+    {
+        const unsigned long long nCount = m_nCount.fetch_add(n) + n;
+        if (nCount >= m_nGoal.load())
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cv.notify_all();
+        }
+    }
+    void SetGoal(unsigned long long nGoal) { m_nGoal.store(nGoal); }
+    bool WaitGoal()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&]() { return m_nCount.load() >= m_nGoal.load(); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::atomic<unsigned long long> m_nCount{0};
+    std::atomic<unsigned long long> m_nGoal{~0ull};
+};
+
+// A bare pipelined reader: large reads, frames found by their length field,
+// nothing allocated or handed on.
+void _RawReader(int nFd, CFrameCounter& counter)
+{
+    std::vector<unsigned char> byBuffer(64 * 1024);
+    size_t nHave = 0;
+    for (;;)
+    {
+        const ssize_t nRead = recv(nFd, byBuffer.data() + nHave, byBuffer.size() - nHave, 0);
+        if (nRead <= 0)
+            return;
+        nHave += static_cast<size_t>(nRead);
+        size_t nAt = 0;
+        unsigned int nFrames = 0;
+        while (nHave - nAt >= 20)
+        {
+            uint32_t nLength = 0;
+            std::memcpy(&nLength, byBuffer.data() + nAt + 16, 4);
+            if (nHave - nAt < 24 + static_cast<size_t>(nLength))
+                break;
+            nAt += 24 + nLength;
+            ++nFrames;
+        }
+        std::memmove(byBuffer.data(), byBuffer.data() + nAt, nHave - nAt);
+        nHave -= nAt;
+        counter.Add(nFrames);
+    }
+}
+
+class CCountingCallBack final : public IKoRobotMovementTCPTransferCallBack
+{
+public:
+    explicit CCountingCallBack(CFrameCounter& counter) : m_counter(counter) {}
+    int OnTransData(const SKoRobotMovementEthernetProtocolData&, IKoRobotMemoryBlock* pData) override
+    {
+        unsigned int nSize = 0;
+        if (pData->QueryMemory(nSize) != nullptr && nSize == c_nFloodPayload)
+            m_counter.Add(1);
+        return 0;
+    }
+    void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
+
+private:
+    CFrameCounter& m_counter;
+};
+
+double g_dRawFloodRate = 0;
+double g_dExecutorFloodRate = 0;
+
+// The same flood to a bare reader and to an executor callback, one after
+// the other in every iteration.
+void FloodPair(benchmark::State& state)
+{
+    const std::vector<unsigned char> byFlood = _MakeFlood();
+    uint16_t nPort = 0;
+    const int nListen = _Listen(nPort);
+    if (nListen < 0)
+    {
+        state.SkipWithError("listen failed");
+        return;
+    }
+
+    int nRawClient = -1;
+    std::thread connector([&]() { nRawClient = _Connect(nPort); });
+    const int nRawPeer = accept(nListen, nullptr, nullptr);
+    connector.join();
+    CFrameCounter rawCounter;
+    std::thread reader([&]() { _RawReader(nRawClient, rawCounter); });
+
+    CFrameCounter executorCounter;
+    CCountingCallBack callBack(executorCounter);
+    CKoRobotMovementTCPExecutor* pExecutor = nullptr;
+    connector = std::thread(
+        [&]() { CKoRobotMovementTCPExecutor::CreateInstance(g_pPool, "127.0.0.1", nPort, &pExecutor); });
+    const int nExecutorPeer = accept(nListen, nullptr, nullptr);
+    connector.join();
+    if (pExecutor != nullptr)
+        pExecutor->RegisterCB(&callBack);
+
+    double dRawSeconds = 0;
+    double dExecutorSeconds = 0;
+    unsigned long long nGoal = 0;
+    for (auto _ : state)
+    {
+        if (pExecutor == nullptr)
+        {
+            state.SkipWithError("executor did not connect");
+            break;
+        }
+        nGoal += c_nFloodFrames;
+        rawCounter.SetGoal(nGoal);
+        executorCounter.SetGoal(nGoal);
+        Clock::time_point tStart = Clock::now();
+        const bool bRaw = _WriteAll(nRawPeer, byFlood.data(), byFlood.size()) && rawCounter.WaitGoal();
+        Clock::time_point tEnd = Clock::now();
+        dRawSeconds += std::chrono::duration<double>(tEnd - tStart).count();
+        tStart = tEnd;
+        const bool bExecutor = _WriteAll(nExecutorPeer, byFlood.data(), byFlood.size()) && executorCounter.WaitGoal();
+        dExecutorSeconds += std::chrono::duration<double>(Clock::now() - tStart).count();
+        if (!bRaw || !bExecutor)
+        {
+            state.SkipWithError("flood failed");
+            break;
+        }
+    }
+    const double dFrames = static_cast<double>(state.iterations()) * c_nFloodFrames;
+    g_dRawFloodRate = dRawSeconds > 0 ? dFrames / dRawSeconds : 0;
+    g_dExecutorFloodRate = dExecutorSeconds > 0 ? dFrames / dExecutorSeconds : 0;
+    state.counters["raw_frames_per_s"] = g_dRawFloodRate;
+    state.counters["executor_frames_per_s"] = g_dExecutorFloodRate;
+
+    if (pExecutor != nullptr)
+        pExecutor->UnRegisterCB(&callBack);
+    close(nExecutorPeer);
+    KoRefRelease(&pExecutor);
+    close(nRawPeer);
+    reader.join();
+    close(nRawClient);
+    close(nListen);
+}
+
+void _PrintSummary()
+{
+    const double dPairRaw = _Median(g_mapSamples["Paired/RawPingPong"]);
+    const double dPairGet = _Median(g_mapSamples["Paired/GetRegister"]);
+    const double dPairSet = _Median(g_mapSamples["Paired/SetRegisterWait"]);
+    std::printf("\nRound trips, alternating with the raw ping-pong (median us; goal: ratio <= 1.5)\n");
+    std::printf("  %-28s %9.2f\n", "RawPingPong", dPairRaw);
+    std::printf("  %-28s %9.2f  x%.2f\n", "GetRegister", dPairGet, dPairRaw > 0 ? dPairGet / dPairRaw : 0.0);
+    std::printf("  %-28s %9.2f  x%.2f\n", "SetRegisterWait", dPairSet, dPairRaw > 0 ? dPairSet / dPairRaw : 0.0);
+
+    const double dRaw = _Median(g_mapSamples["RawPingPong"]);
+    std::printf("\nRound trips by caller threads (median us, ratio to the RawPingPong run's median)\n");
+    std::printf("  %-28s %9.2f\n", "RawPingPong", dRaw);
+    const double dRawSim = _Median(g_mapSamples["RawSimulatorPingPong"]);
+    std::printf("  %-28s %9.2f  x%.2f\n", "RawSimulatorPingPong", dRawSim, dRaw > 0 ? dRawSim / dRaw : 0.0);
+    for (const char* szName : {"GetRegister", "SetRegisterWait"})
+        for (int nThreads : {1, 2, 4, 8})
+        {
+            const std::string szKey = std::string(szName) + "/threads:" + std::to_string(nThreads);
+            const double dMedian = _Median(g_mapSamples[szKey]);
+            std::printf("  %-28s %9.2f  x%.2f\n", szKey.c_str(), dMedian, dRaw > 0 ? dMedian / dRaw : 0.0);
+        }
+
+    std::printf("\nPushed reports, floods alternating (frames/s; goal: executor >= 0.5 x raw)\n");
+    std::printf("  %-28s %12.0f\n", "RawFlood", g_dRawFloodRate);
+    std::printf("  %-28s %12.0f  x%.2f\n", "ExecutorFlood", g_dExecutorFloodRate,
+                g_dRawFloodRate > 0 ? g_dExecutorFloodRate / g_dRawFloodRate : 0.0);
+}
+
+} // namespace
+
+BENCHMARK(RawPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(RawSimulatorPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(GetRegister)->Iterations(20000)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(SetRegisterWait)->Iterations(20000)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(PairedRoundTrip)->Iterations(20000)->UseRealTime();
+BENCHMARK(FloodPair)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!_StartController())
+    {
+        std::fprintf(stderr, "the simulated controller or the executor did not start\n");
+        _StopController();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    _StopController();
+    _PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "KoRobotMovementFrameCutter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KoRobotMovementInnerUtils.h"
+
+CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool* pPool)
+    : m_pPool(pPool),
+      m_sProtocolInfo(),
+      m_nHeaderSize(0),
+      m_pStage(KO_NEW unsigned char[c_nStageSize]),
+      m_nStageBegin(0),
+      m_nStageEnd(0),
+      m_pBlock(nullptr),
+      m_pFrame(nullptr),
+      m_nFrameHave(0),
+      m_nFrameSize(0),
+      m_nSkipRemain(0),
+      m_nDroppedBytes(0),
+      m_nSkippedFrames(0)
+{
+    SKoProtocolInfo sInfo;
+    KoRobotMovementInnerUtils::GetDefaultProtocolInfo(sInfo);
+    SetProtocol(sInfo);
+}
+
+CKoRobotMovementFrameCutter::~CKoRobotMovementFrameCutter()
+{
+    Reset();
+    KoArrayDelete(&m_pStage);
+}
+
+void CKoRobotMovementFrameCutter::SetPool(IKoRobotMemoryBlockPool* pPool)
+{
+    Reset();
+    m_pPool = pPool;
+}
+
+bool CKoRobotMovementFrameCutter::IsValidProtocol(const SKoProtocolInfo& sInfo)
+{
+    if (sInfo.nLengthSize == 0 || sInfo.nLengthSize > 4)
+        return false;
+    if (sInfo.nProtocolHeadSize > sizeof(sInfo.byProtocolHead) ||
+        sInfo.nProtocolTailSize > sizeof(sInfo.byProtocolTail))
+        return false;
+    if (sInfo.nLengthOffset > c_nMaxHeaderSize - sInfo.nLengthSize)
+        return false;
+    return sInfo.nProtocolHeadSize <= sInfo.nLengthOffset + sInfo.nLengthSize;
+}
+
+bool CKoRobotMovementFrameCutter::SetProtocol(const SKoProtocolInfo& sInfo)
+{
+    if (!IsValidProtocol(sInfo))
+        return false;
+    Reset();
+    m_sProtocolInfo = sInfo;
+    m_nHeaderSize = sInfo.nLengthOffset + sInfo.nLengthSize;
+    return true;
+}
+
+void CKoRobotMovementFrameCutter::Reset()
+{
+    KoRefRelease(&m_pBlock);
+    m_pFrame = nullptr;
+    m_nFrameHave = 0;
+    m_nFrameSize = 0;
+    m_nSkipRemain = 0;
+    m_nStageBegin = 0;
+    m_nStageEnd = 0;
+}
+
+bool CKoRobotMovementFrameCutter::_IsHeadAt(const unsigned char* p) const
+{
+    const unsigned int nHead = m_sProtocolInfo.nProtocolHeadSize;
+    if (nHead == 0)
+        return true;
+    // First and last byte before the whole marker: most positions fail there.
+    return p[0] == m_sProtocolInfo.byProtocolHead[0] && p[nHead - 1] == m_sProtocolInfo.byProtocolHead[nHead - 1] &&
+           std::memcmp(p, m_sProtocolInfo.byProtocolHead, nHead) == 0;
+}
+
+void CKoRobotMovementFrameCutter::_Consume(unsigned int nCount)
+{
+    m_nStageBegin += nCount;
+    if (m_nStageBegin == m_nStageEnd)
+        m_nStageBegin = m_nStageEnd = 0;
+}
+
+void CKoRobotMovementFrameCutter::_FinishFrame(const FnKoFrame& fnFrame)
+{
+    IKoRobotMemoryBlock* pBlock = m_pBlock;
+    m_pBlock = nullptr;
+    m_pFrame = nullptr;
+    m_nFrameHave = 0;
+    m_nFrameSize = 0;
+    if (fnFrame)
+        fnFrame(pBlock);
+    KoRefRelease(&pBlock);
+}
+
+bool CKoRobotMovementFrameCutter::_StartFrame(const FnKoFrame& fnFrame)
+{
+    unsigned int nFrameSize = 0;
+    if (!KoRobotMovementInnerUtils::GetProtocolFrameSize(m_sProtocolInfo, m_pStage + m_nStageBegin, m_nHeaderSize,
+                                                         nFrameSize))
+        return false; // a length that cannot be framed: the stream is lost
+
+    IKoRobotMemoryBlock* pBlock = nullptr;
+    unsigned char* pMemory = nullptr;
+    unsigned int nBlockSize = 0;
+    if (m_pPool != nullptr && m_pPool->QueryMemBuff(nFrameSize, &pBlock) && pBlock != nullptr)
+        pMemory = pBlock->QueryMemory(nBlockSize);
+    if (pMemory == nullptr || nBlockSize != nFrameSize)
+    {
+        // No room for this frame: read its bytes into nothing so that the
+        // stream stays in step; the frame is lost, the connection is not.
+        KoRefRelease(&pBlock);
+        m_nSkipRemain = nFrameSize;
+        ++m_nSkippedFrames;
+        return true;
+    }
+
+    m_pBlock = pBlock;
+    m_pFrame = pMemory;
+    m_nFrameSize = nFrameSize;
+    m_nFrameHave = 0;
+    const unsigned int nTake = std::min(m_nStageEnd - m_nStageBegin, nFrameSize);
+    std::memcpy(m_pFrame, m_pStage + m_nStageBegin, nTake);
+    m_nFrameHave = nTake;
+    _Consume(nTake);
+    if (m_nFrameHave == m_nFrameSize)
+        _FinishFrame(fnFrame);
+    return true;
+}
+
+bool CKoRobotMovementFrameCutter::_CutStaged(const FnKoFrame& fnFrame)
+{
+    while (m_nStageEnd > m_nStageBegin)
+    {
+        const unsigned int nStaged = m_nStageEnd - m_nStageBegin;
+        if (m_nSkipRemain > 0)
+        {
+            const unsigned int nTake = std::min(nStaged, m_nSkipRemain);
+            m_nSkipRemain -= nTake;
+            _Consume(nTake);
+            continue;
+        }
+        if (m_pBlock != nullptr)
+        {
+            const unsigned int nTake = std::min(nStaged, m_nFrameSize - m_nFrameHave);
+            std::memcpy(m_pFrame + m_nFrameHave, m_pStage + m_nStageBegin, nTake);
+            m_nFrameHave += nTake;
+            _Consume(nTake);
+            if (m_nFrameHave == m_nFrameSize)
+                _FinishFrame(fnFrame);
+            continue;
+        }
+
+        const unsigned int nHead = m_sProtocolInfo.nProtocolHeadSize;
+        if (nStaged < nHead)
+            break;
+        const unsigned char* pStart = m_pStage + m_nStageBegin;
+        if (!_IsHeadAt(pStart))
+        {
+            // Resynchronise on the next head marker. A marker may begin in
+            // the last nHead - 1 bytes and end in bytes not yet read: those
+            // bytes are kept, not dropped with the junk before them.
+            unsigned int nPos = 1;
+            for (; nPos + nHead <= nStaged; ++nPos)
+            {
+                if (_IsHeadAt(pStart + nPos))
+                    break;
+            }
+            if (nPos + nHead > nStaged)
+            {
+                nPos = nStaged - (nHead - 1);
+                // Keep only a tail that could still grow into the marker.
+                while (nPos < nStaged &&
+                       std::memcmp(pStart + nPos, m_sProtocolInfo.byProtocolHead, nStaged - nPos) != 0)
+                    ++nPos;
+            }
+            m_nDroppedBytes += nPos;
+            _Consume(nPos);
+            continue;
+        }
+        if (nStaged < m_nHeaderSize)
+            break;
+        if (!_StartFrame(fnFrame))
+            return false;
+    }
+
+    // Move a partial header or frame start to the front so that the next
+    // read has the whole buffer behind it.
+    if (m_nStageBegin > 0 && m_nStageEnd > m_nStageBegin)
+    {
+        std::memmove(m_pStage, m_pStage + m_nStageBegin, m_nStageEnd - m_nStageBegin);
+        m_nStageEnd -= m_nStageBegin;
+        m_nStageBegin = 0;
+    }
+    return true;
+}
+
+CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Pump(const FnKoAvailable& fnAvailable,
+                                                                             const FnKoRead& fnRead,
+                                                                             const FnKoFrame& fnFrame)
+{
+    if (m_pStage == nullptr || !fnAvailable || !fnRead)
+        return eKoCutBroken;
+
+    const int nAvailable = fnAvailable();
+    if (nAvailable <= 0)
+        return eKoCutBroken; // readable with nothing to read: the peer closed
+
+    int nRead;
+    if (m_pBlock != nullptr && m_nStageEnd == m_nStageBegin)
+    {
+        // A body larger than what was staged: straight into its block.
+        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), m_nFrameSize - m_nFrameHave);
+        nRead = fnRead(m_pFrame + m_nFrameHave, nWant);
+        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
+            return eKoCutBroken;
+        m_nFrameHave += static_cast<unsigned int>(nRead);
+        if (m_nFrameHave == m_nFrameSize)
+            _FinishFrame(fnFrame);
+    }
+    else
+    {
+        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), c_nStageSize - m_nStageEnd);
+        nRead = fnRead(m_pStage + m_nStageEnd, nWant);
+        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
+            return eKoCutBroken;
+        m_nStageEnd += static_cast<unsigned int>(nRead);
+        if (!_CutStaged(fnFrame))
+            return eKoCutBroken;
+    }
+    return nRead >= nAvailable ? eKoCutWait : eKoCutMore;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+
+#include "IKoRobotMemoryBlock.h"
+#include "KoRobotMovementProtocolDefine.h"
+
+// Cuts whole frames out of a byte stream by the framing settings. It knows
+// nothing of sockets: each platform's client feeds it through two functions
+// and hands on the frames it delivers, so the same cutting (resynchronising
+// on the head marker, bounding the length field) runs on every platform and
+// can be tested on plain byte sequences.
+class CKoRobotMovementFrameCutter
+{
+public:
+    // Bytes that can be read now without blocking: above 0 a count, 0 when
+    // the peer has closed the stream, below 0 a failure.
+    typedef std::function<int()> FnKoAvailable;
+    // Reads at most nSize bytes (never more than were reported available):
+    // the count read, or 0 or less when the stream failed.
+    typedef std::function<int(unsigned char* pBuffer, unsigned int nSize)> FnKoRead;
+    // One whole frame; the block's used size is the frame's size. The cutter
+    // keeps its own reference and drops it when the call returns.
+    typedef std::function<void(IKoRobotMemoryBlock* pFrame)> FnKoFrame;
+
+    enum EKoCutResult
+    {
+        eKoCutBroken = -1, // the stream failed, closed or carried a frame that cannot be framed
+        eKoCutWait = 0,    // everything available was read: wait until more arrives
+        eKoCutMore = 1,    // more bytes are waiting: pump again without waiting
+    };
+
+    // Largest header the settings may describe.
+    static constexpr unsigned int c_nMaxHeaderSize = 100;
+
+    // The pool is not counted: its owner outlives the cutter.
+    explicit CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool* pPool);
+    ~CKoRobotMovementFrameCutter();
+    CKoRobotMovementFrameCutter(const CKoRobotMovementFrameCutter&) = delete;
+    CKoRobotMovementFrameCutter& operator=(const CKoRobotMovementFrameCutter&) = delete;
+
+    // The pool that frames are read into (not counted). Drops buffered bytes.
+    void SetPool(IKoRobotMemoryBlockPool* pPool);
+
+    // Whether settings can cut anything: a length field of 1 to 4 bytes, a
+    // header of at most c_nMaxHeaderSize bytes that holds the head marker.
+    static bool IsValidProtocol(const SKoProtocolInfo& sInfo);
+
+    // Takes new settings and drops what was buffered; false (and nothing
+    // changed) for settings that IsValidProtocol refuses.
+    bool SetProtocol(const SKoProtocolInfo& sInfo);
+    // Drops buffered bytes and a frame in progress.
+    void Reset();
+
+    // One pass: asks how many bytes are available, reads them, and delivers
+    // every frame completed by them, in stream order.
+    EKoCutResult Pump(const FnKoAvailable& fnAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame);
+
+    // Bytes that were dropped while looking for a head marker, and frames
+    // skipped because no block could be had for them (for the log and tests).
+    unsigned long long GetDroppedBytes() const { return m_nDroppedBytes; }
+    unsigned long long GetSkippedFrames() const { return m_nSkippedFrames; }
+
+private:
+    // Small frames arrive many to one read; this much is read at a time and
+    // cut in memory. Bytes of a large body beyond it are read straight into
+    // the frame's block.
+    static constexpr unsigned int c_nStageSize = 64 * 1024;
+
+    bool _CutStaged(const FnKoFrame& fnFrame);
+    bool _StartFrame(const FnKoFrame& fnFrame);
+    void _FinishFrame(const FnKoFrame& fnFrame);
+    void _Consume(unsigned int nCount);
+    bool _IsHeadAt(const unsigned char* p) const;
+
+    IKoRobotMemoryBlockPool* m_pPool;
+    SKoProtocolInfo m_sProtocolInfo;
+    unsigned int m_nHeaderSize;
+
+    unsigned char* m_pStage;
+    unsigned int m_nStageBegin;
+    unsigned int m_nStageEnd;
+
+    // The frame being filled: its block and memory, the bytes it holds and
+    // its total size. m_nSkipRemain counts the bytes of a frame that is read
+    // into nothing because no block could be had for it.
+    IKoRobotMemoryBlock* m_pBlock;
+    unsigned char* m_pFrame;
+    unsigned int m_nFrameHave;
+    unsigned int m_nFrameSize;
+    unsigned int m_nSkipRemain;
+
+    unsigned long long m_nDroppedBytes;
+    unsigned long long m_nSkippedFrames;
+};

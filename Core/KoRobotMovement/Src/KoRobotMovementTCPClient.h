@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "IKoRobotMemoryBlock.h"
+#include "IKoRobotMovementTCPTransferCallBack.h"
+#include "IKoRobotThread.h"
+#include "IKoUnknown.h"
+#include "KoRobotMovementFrameCutter.h"
+#include "KoRobotMovementProtocolDefine.h"
+
+// Implemented by the owner of a TCP client (the transfer). Not counted.
+class IKoTCPClientNotify
+{
+public:
+    // One whole frame; the block's used size is exactly the frame. The client
+    // releases its own reference when the call returns.
+    virtual void OnReceiveData(IKoRobotMemoryBlock* pBlock) = 0;
+    // The connection failed; the client always passes 1.
+    virtual void OnSocketBroken(EKoNotifySocketFailed eReason) = 0;
+    virtual bool CanUseCircleBuffer(unsigned char* pData, unsigned int nSize) = 0;
+};
+
+// The one TCP connection to the controller: a bounded connect, a receive
+// thread that cuts the stream into frames and hands each to the owner, and
+// whole frames sent under a lock. A reconnect replaces the whole client.
+// The socket calls live in the platform's own source file.
+class CKoRobotMovementTCPClient : public IKoUnknown
+{
+public:
+    // Bound of the connect wait, and time budget of one send.
+    static constexpr int c_nConnectTimeOutMs = 500;
+    static constexpr int c_nSendTimeOutMs = 1000;
+    // Longest receive wait; data, the peer's close and DisConnect end it early.
+    static constexpr int c_nRecvWaitMs = 1000;
+
+    static bool CreateInstance(IKoRobotMemoryBlockPool* pPool, CKoRobotMovementTCPClient** ppClient);
+
+    // Copies the framing settings; called before Connect.
+    void SetRecvProtocol(const SKoProtocolInfo& sInfo);
+    // True at once when a connection is already open. False when szIP is
+    // not a dotted IPv4 address or the controller does not accept within
+    // c_nConnectTimeOutMs.
+    bool Connect(const char* szIP, unsigned int nPort, IKoTCPClientNotify* pNotify);
+    // Ends the receive thread and closes the connection. Never call it from
+    // the receive thread (from inside a notice).
+    void DisConnect();
+    // Whether a connection is open; stays true after it broke until DisConnect.
+    bool IsConnect();
+    bool SendData(unsigned char* pData, unsigned int nLen);
+
+private:
+    CKoRobotMovementTCPClient();
+    ~CKoRobotMovementTCPClient() override;
+    CKoRobotMovementTCPClient(const CKoRobotMovementTCPClient&) = delete;
+    CKoRobotMovementTCPClient& operator=(const CKoRobotMovementTCPClient&) = delete;
+
+    bool _Init(IKoRobotMemoryBlockPool* pPool);
+    // 0 sent, -2 null data, -3 the connection failed.
+    int _OnSendData(unsigned char* pData, unsigned int nLen);
+    void _OnRecvProcLoop(IKoRobotEvent* pStopEvent);
+    void _ReportBroken();
+    // The bounded connect: 0 connected, -1 otherwise.
+    static int connect_timeout(int nSocket, const void* pAddress, unsigned int nAddressLength);
+
+    std::atomic<int> m_nSocket;
+    IKoRobotThread* m_pRecvThread;
+    IKoTCPClientNotify* m_pNotify;
+    IKoRobotMemoryBlockPool* m_pPool;
+    SKoProtocolInfo m_sProtocolInfo;
+    // Locked around each whole send, and around closing the socket so that
+    // no send runs on a descriptor that is being closed.
+    std::mutex m_mutexSend;
+    // Wakes the receive wait when DisConnect asks the thread to end.
+    int m_nWakeFd;
+    std::atomic<bool> m_bClosing;
+    // Receive state; used by the receive thread only, reset at every call
+    // of the receive job.
+    CKoRobotMovementFrameCutter m_FrameCutter;
+};

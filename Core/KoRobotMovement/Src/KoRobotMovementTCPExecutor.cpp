@@ -1,0 +1,190 @@
+#include "KoRobotMovementTCPExecutor.h"
+
+#include <cstring>
+
+#include "KoRobotMovementProtocolDefine.h"
+#include "KoRobotMovementTCPTransfer.h"
+
+CKoRobotMovementTCPExecutor::CKoRobotMovementTCPExecutor() : m_pTransfer(nullptr) {}
+
+CKoRobotMovementTCPExecutor::~CKoRobotMovementTCPExecutor()
+{
+    // Ends the receive thread (when this was the transfer's last holder)
+    // while the hub is still whole: a fan-out may be running on it.
+    if (m_pTransfer != nullptr)
+        m_pTransfer->Register(nullptr);
+    KoRefRelease(&m_pTransfer);
+}
+
+bool CKoRobotMovementTCPExecutor::CreateInstance(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort,
+                                                 CKoRobotMovementTCPExecutor** ppExecutor)
+{
+    if (ppExecutor == nullptr)
+        return false;
+    *ppExecutor = nullptr;
+    CKoRobotMovementTCPExecutor* pExecutor = KO_NEW CKoRobotMovementTCPExecutor();
+    if (pExecutor == nullptr)
+        return false;
+    if (!pExecutor->_Init(pPool, szIP, nPort))
+    {
+        KoRefRelease(&pExecutor);
+        return false;
+    }
+    *ppExecutor = pExecutor;
+    return true;
+}
+
+bool CKoRobotMovementTCPExecutor::_Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort)
+{
+    if (!CKoRobotMovementTCPTransfer::CreateInstance(pPool, szIP, nPort, &m_pTransfer))
+        return false;
+    m_pTransfer->Register(this);
+    return true;
+}
+
+int CKoRobotMovementTCPExecutor::GetCustomMsg(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                                              unsigned char byMotor, void* pData, unsigned int nLen,
+                                              IKoRobotMemoryBlock** ppReply, unsigned char* pPrefix,
+                                              unsigned int nPrefixLen)
+{
+    return m_pTransfer->SendData(eCmd, SubCmd, byGroup, byMotor, pData, nLen, ppReply, c_nRequestTimeOutMs, pPrefix,
+                                 nPrefixLen);
+}
+
+int CKoRobotMovementTCPExecutor::GetRegister(EKoRobotMovementProtocolRegister eReg, unsigned char byGroup,
+                                             unsigned char byMotor, void* pDst, unsigned int nLen,
+                                             unsigned char* pPrefix, unsigned int nPrefixLen)
+{
+    IKoRobotMemoryBlock* pReply = nullptr;
+    int nResult = GetCustomMsg(EKoFrameCmdGetRegister, static_cast<unsigned short>(eReg), byGroup, byMotor, nullptr,
+                               0, &pReply, pPrefix, nPrefixLen);
+    if (nResult == 0 && pReply != nullptr)
+    {
+        unsigned int nSize = 0;
+        const unsigned char* pValue = pReply->QueryMemory(nSize);
+        if (nLen > 0 && pDst == nullptr)
+            nResult = -16;
+        else if (nSize < nLen || (nLen > 0 && pValue == nullptr))
+            nResult = -12;
+        else if (nLen > 0)
+            std::memcpy(pDst, pValue, nLen);
+    }
+    KoRefRelease(&pReply);
+    return nResult;
+}
+
+int CKoRobotMovementTCPExecutor::SetCustomMsg(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                                              unsigned char byMotor, void* pData, unsigned int nLen, bool bWait,
+                                              unsigned char* pPrefix, unsigned int nPrefixLen)
+{
+    const int nResult = m_pTransfer->SendData(eCmd, SubCmd, byGroup, byMotor, pData, nLen, nullptr,
+                                              bWait ? c_nRequestTimeOutMs : 0, pPrefix, nPrefixLen);
+    if (!bWait && nResult == -6)
+        return 0;
+    return nResult;
+}
+
+int CKoRobotMovementTCPExecutor::SetRegister(EKoRobotMovementProtocolRegister eReg, unsigned char byGroup,
+                                             unsigned char byMotor, const void* pData, unsigned int nLen, bool bWait,
+                                             unsigned char* pPrefix, unsigned int nPrefixLen)
+{
+    return SetCustomMsg(EKoFrameCmdSetRegister, static_cast<unsigned short>(eReg), byGroup, byMotor,
+                        const_cast<void*>(pData), nLen, bWait, pPrefix, nPrefixLen);
+}
+
+int CKoRobotMovementTCPExecutor::SendDebugCanData(unsigned char byGroup, unsigned char byMotor, void* pData,
+                                                  unsigned int nLen)
+{
+    return m_pTransfer->PushData(EKoFrameCmdCanDebug, 0, byGroup, byMotor, pData, nLen);
+}
+
+bool CKoRobotMovementTCPExecutor::IsConnect()
+{
+    return m_pTransfer->IsConnect();
+}
+
+int CKoRobotMovementTCPExecutor::ReConnect()
+{
+    return m_pTransfer->ReConnect();
+}
+
+void CKoRobotMovementTCPExecutor::RegisterCB(IKoRobotMovementTCPTransferCallBack* pCallBack)
+{
+    if (pCallBack == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutexHub);
+    try
+    {
+        m_setCallBack.insert(pCallBack);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not registered: the device hears no reports, nothing else breaks.
+    }
+}
+
+void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBack* pCallBack)
+{
+    if (pCallBack == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutexHub);
+    m_setCallBack.erase(pCallBack);
+}
+
+bool CKoRobotMovementTCPExecutor::_IsFanOutThread() const
+{
+    // Read without the hub lock: only the thread that holds the lock writes
+    // its own id here, so the comparison is true exactly on that thread.
+    return m_idFanOutThread.load() == std::this_thread::get_id();
+}
+
+int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader,
+                                             IKoRobotMemoryBlock* pData)
+{
+    // The hub lock is held while the devices' callbacks run: that is what
+    // lets UnRegisterCB promise that a callback is not called afterwards.
+    std::lock_guard<std::mutex> lock(m_mutexHub);
+    m_idFanOutThread.store(std::this_thread::get_id());
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+        pCallBack->OnTransData(sHeader, pData);
+    _DeliverDeferredStatus();
+    m_idFanOutThread.store(std::thread::id());
+    return 0;
+}
+
+void CKoRobotMovementTCPExecutor::OnNotifyDeviceWorkStatus(EKoNotifySocketFailed eStatus)
+{
+    if (_IsFanOutThread())
+    {
+        // A send failed inside a callback of the fan-out running on this
+        // thread: the hub lock is ours already. The notice waits until the
+        // running fan-out has finished.
+        try
+        {
+            m_vecDeferredStatus.push_back(eStatus);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutexHub);
+    m_idFanOutThread.store(std::this_thread::get_id());
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+        pCallBack->OnNotifyDeviceWorkStatus(eStatus);
+    _DeliverDeferredStatus();
+    m_idFanOutThread.store(std::thread::id());
+}
+
+void CKoRobotMovementTCPExecutor::_DeliverDeferredStatus()
+{
+    // Notices raised by the callbacks below land in the vector again and are
+    // delivered by the next turn of the loop.
+    while (!m_vecDeferredStatus.empty())
+    {
+        const EKoNotifySocketFailed eStatus = m_vecDeferredStatus.front();
+        m_vecDeferredStatus.erase(m_vecDeferredStatus.begin());
+        for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+            pCallBack->OnNotifyDeviceWorkStatus(eStatus);
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "IKoRobotMemoryBlock.h"
+#include "IKoRobotMovementTCPTransferCallBack.h"
+#include "IKoUnknown.h"
+#include "KoRobotMovementProtocolDefine.h"
+#include "KoRobotMovementTCPClient.h"
+
+class CKoRobotMovementTCPRequestData;
+
+// Turns the client's frames into request and answer pairs: a request gets a
+// fresh sequence id, is filed under it and sent, and its sender waits until
+// the matching answer comes, the time-out runs out or the connection breaks.
+// Pushed frames go to the one callback (the register executor). Keeps the
+// connection's broken flag and rebuilds the client on reconnect.
+class CKoRobotMovementTCPTransfer : public IKoTCPClientNotify, public IKoUnknown
+{
+public:
+    static bool CreateInstance(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort,
+                               CKoRobotMovementTCPTransfer** ppTransfer);
+
+    // The one callback, replacing any earlier one; null removes it.
+    void Register(IKoRobotMovementTCPTransferCallBack* pCallBack);
+    // Not marked broken.
+    bool IsConnect();
+    // One request and its answer: the answer's code, or -20, -7, -8, -9, -6.
+    // ppReply (when given) receives the answer's payload with a reference
+    // when an answer came (whatever its code), null when the connection
+    // broke while waiting; after other failures it is not written.
+    int SendData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
+                 void* pData, unsigned int nLen, IKoRobotMemoryBlock** ppReply, unsigned int nTimeOutMs,
+                 unsigned char* pPrefix, unsigned int nPrefixLen);
+    // One push frame, no answer: 0, -7, -8 or -9.
+    int PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
+                 const void* pData, unsigned int nLen);
+    // 0, -1 (another reconnect runs), -4 or -5.
+    int ReConnect();
+
+    void OnReceiveData(IKoRobotMemoryBlock* pBlock) override;
+    void OnSocketBroken(EKoNotifySocketFailed eReason) override;
+    bool CanUseCircleBuffer(unsigned char* pData, unsigned int nSize) override;
+
+private:
+    // Tests look at the pending map and the sequence counter through it.
+    friend class CKoRobotMovementTCPTransferProbe;
+
+    CKoRobotMovementTCPTransfer();
+    ~CKoRobotMovementTCPTransfer() override;
+    CKoRobotMovementTCPTransfer(const CKoRobotMovementTCPTransfer&) = delete;
+    CKoRobotMovementTCPTransfer& operator=(const CKoRobotMovementTCPTransfer&) = delete;
+
+    int _Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort);
+    bool _ReqGenerateCommand(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                             unsigned char byMotor, void* pData, unsigned int nLen, unsigned char* pPrefix,
+                             unsigned int nPrefixLen, SKoRobotMovementEthernetProtocolData& sRequest,
+                             SKoRobotMovementEthernetProtocolData& sExpected);
+    void _RecviceDataWithCheck(IKoRobotMemoryBlock* pBlock, const SKoRobotMovementEthernetProtocolData& sHeader);
+    int _ReConnect();
+    // Packs a frame into a pooled block of its exact size: 0, -8 or -9.
+    int _PackFrame(SKoRobotMovementEthernetProtocolData& sFrame, IKoRobotMemoryBlock** ppBlock);
+    // Sends through the current client, which cannot be replaced meanwhile.
+    bool _SendFrame(IKoRobotMemoryBlock* pFrame);
+    // How long a sender watches for its answer before it sleeps.
+    static constexpr unsigned int c_nAnswerSpinUs = 60;
+    static constexpr unsigned int c_nMaxSpinning = 1;
+    void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs);
+    // Tells the callback that the connection is lost.
+    void _NotifyLost();
+    // Removes the request filed under nSeqID if it is still pRequest.
+    void _RemoveRequest(uint32_t nSeqID, CKoRobotMovementTCPRequestData* pRequest);
+    // Ends every filed request with nCode.
+    void _FailAllRequests(int nCode);
+
+    CKoRobotMovementTCPClient* m_pClient;
+    IKoRobotMemoryBlockPool* m_pPool;
+    std::atomic<IKoRobotMovementTCPTransferCallBack*> m_pCallBack;
+    std::atomic<bool> m_bBroken;
+    char m_szServerIP[16];
+    unsigned int m_nServerPort;
+    std::mutex m_mutexRequest;
+    std::map<uint32_t, CKoRobotMovementTCPRequestData*> m_mapRequest;
+    std::mutex m_mutexReConnect;
+    std::atomic<uint32_t> m_nSeqID;
+    // Senders hold it shared while they use the client; a reconnect holds it
+    // exclusively only to take the client out or put the new one in, so no
+    // sender uses a client that is being released, and a loss that an old
+    // client reports comes before the new client is in place. Nothing is
+    // called out to while it is held.
+    std::shared_mutex m_mutexClient;
+    // Senders watching for their answer right now.
+    std::atomic<unsigned int> m_nSpinning;
+};

@@ -1,0 +1,399 @@
+// Requests, answers, notices, pushes and lost connections through the
+// transfer, against the simulated controller on loopback. Time-outs here
+// are short ones given to the transfer directly; the executor's fixed
+// 5000 ms is exercised in its own suite.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KoRobotMovementProfile.h"
+#include "KoRobotMovementProtocolDefine.h"
+#include "KoRobotMovementTCPRequestData.h"
+#include "KoRobotMovementTCPTransfer.h"
+#include "KoSimController.h"
+#include "KoTestWatchdog.h"
+
+// Reaches the transfer's pending map and sequence counter.
+class CKoRobotMovementTCPTransferProbe
+{
+public:
+    static size_t PendingCount(CKoRobotMovementTCPTransfer* pTransfer)
+    {
+        std::lock_guard<std::mutex> lock(pTransfer->m_mutexRequest);
+        return pTransfer->m_mapRequest.size();
+    }
+    static void SetNextSeqID(CKoRobotMovementTCPTransfer* pTransfer, uint32_t nSeqID)
+    {
+        pTransfer->m_nSeqID.store(nSeqID);
+    }
+};
+
+namespace
+{
+
+typedef CKoRobotMovementTCPTransferProbe Probe;
+
+const std::chrono::seconds c_tBound(10);
+
+class CRecordingCallBack : public IKoRobotMovementTCPTransferCallBack
+{
+public:
+    int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock* pData) override
+    {
+        unsigned int nSize = 0;
+        unsigned char* p = pData->QueryMemory(nSize);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecPushes.push_back(sHeader);
+        m_vecPayloads.emplace_back(p, p + nSize);
+        return 0;
+    }
+    void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed eStatus) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecStatus.push_back(eStatus);
+    }
+    size_t PushCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecPushes.size();
+    }
+    size_t StatusCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vecStatus.size();
+    }
+
+    std::mutex m_mutex;
+    std::vector<SKoRobotMovementEthernetProtocolData> m_vecPushes;
+    std::vector<std::vector<unsigned char>> m_vecPayloads;
+    std::vector<EKoNotifySocketFailed> m_vecStatus;
+};
+
+std::vector<uint8_t> Int32Bytes(int32_t n)
+{
+    std::vector<uint8_t> by(4);
+    std::memcpy(by.data(), &n, 4);
+    return by;
+}
+
+std::vector<unsigned char> BlockBytes(IKoRobotMemoryBlock* pBlock)
+{
+    if (pBlock == nullptr)
+        return {};
+    unsigned int nSize = 0;
+    unsigned char* p = pBlock->QueryMemory(nSize);
+    return std::vector<unsigned char>(p, p + nSize);
+}
+
+class Transfer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sim.Start());
+        ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
+        KoRunGuarded("create", [&]() {
+            ASSERT_TRUE(CKoRobotMovementTCPTransfer::CreateInstance(m_pPool, "127.0.0.1", m_sim.Port(), &m_pTransfer));
+        });
+        ASSERT_NE(m_pTransfer, nullptr);
+        m_pTransfer->Register(&m_callBack);
+    }
+    void TearDown() override
+    {
+        KoRunGuarded("release", [&]() { KoRefRelease(&m_pTransfer); });
+        KoRefRelease(&m_pPool);
+        m_sim.Stop();
+        KoRobotMovementProfile::g_bEnableMotorInfo = false;
+        KoRobotMovementProfile::g_vetCanUseMotor.clear();
+    }
+
+    // A get-register request with the given time-out.
+    int Get(uint16_t nRegister, unsigned int nTimeOutMs, IKoRobotMemoryBlock** ppReply = nullptr,
+            unsigned char byGroup = 1, unsigned char byMotor = 3)
+    {
+        int nResult = 1;
+        KoRunGuarded("request", [&]() {
+            nResult = m_pTransfer->SendData(2, nRegister, byGroup, byMotor, nullptr, 0, ppReply, nTimeOutMs, nullptr, 0);
+        });
+        return nResult;
+    }
+
+    std::vector<uint32_t> ReceivedSeqIDs()
+    {
+        std::vector<uint32_t> vec;
+        for (const SKoSimReceived& sReceived : m_sim.Frames())
+            vec.push_back(sReceived.sFrame.nSeqID);
+        return vec;
+    }
+
+    CKoSimController m_sim;
+    IKoRobotMemoryBlockPool* m_pPool = nullptr;
+    CKoRobotMovementTCPTransfer* m_pTransfer = nullptr;
+    CRecordingCallBack m_callBack;
+};
+
+} // namespace
+
+TEST_F(Transfer, NumbersRequestsAndPushesFromZeroOnOneCounter)
+{
+    KoRobotMovementProfile::g_bEnableMotorInfo = true;
+    KoRobotMovementProfile::g_vetCanUseMotor = {{1, 3}};
+
+    EXPECT_EQ(Get(7, 3000), 0);
+    EXPECT_EQ(m_pTransfer->PushData(255, 0, 1, 3, "ab", 2), 0);
+    // A refused motor sends nothing and consumes no id.
+    EXPECT_EQ(Get(7, 3000, nullptr, 1, 4), -20);
+    EXPECT_EQ(Get(7, 3000, nullptr, 0, 0), 0); // group 0 always passes
+    ASSERT_TRUE(m_sim.WaitForFrames(3, c_tBound));
+    EXPECT_EQ(ReceivedSeqIDs(), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Any(c_nKoSimAny, c_nKoSimAny, 1, 4)).empty());
+}
+
+TEST_F(Transfer, HandsOverTheAnswersCodeAndPayload)
+{
+    struct SCase
+    {
+        const char* szName;
+        SKoSimRule sRule;
+        int nExpected;
+        std::vector<unsigned char> byPayload;
+    };
+    const std::vector<SCase> vecCases = {
+        {"success with value", SKoSimRule::For(2, 20).Payload({0x2A, 0, 0, 0}).Once(), 0, {0x2A, 0, 0, 0}},
+        {"failure code keeps its payload", SKoSimRule::For(2, 21).Result(-19).Payload({1, 2}).Once(), -19, {1, 2}},
+        {"result code only", SKoSimRule::For(2, 22).Payload({}).Once(), 0, {}},
+        {"answer shorter than its result code", SKoSimRule::For(2, 23).Data({1, 2}).Once(), -12, {}},
+        {"answer without data", SKoSimRule::For(2, 24).Data({}).Once(), -12, {}},
+    };
+    for (const SCase& sCase : vecCases)
+    {
+        SCOPED_TRACE(sCase.szName);
+        m_sim.AddRule(sCase.sRule);
+        IKoRobotMemoryBlock* pReply = nullptr;
+        EXPECT_EQ(Get(sCase.sRule.sMatch.nSubCmd, 3000, &pReply), sCase.nExpected);
+        EXPECT_EQ(BlockBytes(pReply), sCase.byPayload);
+        KoRefRelease(&pReply);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST_F(Transfer, TimedOutRequestsLeaveThePendingMapAndLateAnswersAreDropped)
+{
+    // A silent controller: every sender takes its own record out.
+    m_sim.AddRule(SKoSimRule::For(2, 30).NoAnswer());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Get(30, 20), -6);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // An answer that comes after its sender gave up does not reach the next
+    // request (which has its own sequence id and its own answer).
+    m_sim.AddRule(SKoSimRule::For(2, 31).Payload(Int32Bytes(1)).Delay(300).Once());
+    m_sim.AddRule(SKoSimRule::For(2, 31).Payload(Int32Bytes(2)));
+    EXPECT_EQ(Get(31, 50), -6);
+    IKoRobotMemoryBlock* pReply = nullptr;
+    EXPECT_EQ(Get(31, 3000, &pReply), 0);
+    EXPECT_EQ(BlockBytes(pReply), std::vector<unsigned char>({2, 0, 0, 0}));
+    KoRefRelease(&pReply);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // A request with time-out 0 returns -6 unless the answer is in already.
+    m_sim.AddRule(SKoSimRule::For(2, 32).Delay(200).Once());
+    EXPECT_EQ(Get(32, 0), -6);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST_F(Transfer, WorkingNoticesExtendARequest)
+{
+    // Five notices 150 ms apart, the answer 150 ms after the last: far past
+    // the 400 ms time-out, which each notice restarts.
+    m_sim.AddRule(SKoSimRule::For(2, 40).Working(5, 150).Delay(150).Payload({7}).Once());
+    IKoRobotMemoryBlock* pReply = nullptr;
+    EXPECT_EQ(Get(40, 400, &pReply), 0);
+    EXPECT_EQ(BlockBytes(pReply), std::vector<unsigned char>({7}));
+    KoRefRelease(&pReply);
+
+    // Notices for another request do not keep this one alive.
+    m_sim.AddRule(SKoSimRule::For(2, 41).Working(3, 100).WrongField(EKoSimField::Motor, 9).NoAnswer().Once());
+    EXPECT_EQ(Get(41, 150), -6);
+}
+
+TEST_F(Transfer, IgnoresFramesThatDoNotMatchTheRequest)
+{
+    // An answer with another motor removes the request: its sender times out.
+    m_sim.AddRule(SKoSimRule::For(2, 50).WrongField(EKoSimField::Motor, 9).Once());
+    EXPECT_EQ(Get(50, 200), -6);
+
+    // A push carrying a pending request's sequence id does not complete it.
+    m_sim.AddRule(SKoSimRule::For(2, 51).Delay(300).Payload({5}).Once());
+    std::thread push([&]() {
+        m_sim.WaitForFrame(SKoSimMatch::Request(2, 51), c_tBound);
+        SKoSimFrame sPush;
+        sPush.nCmd = 2;
+        sPush.nSubCmd = 51;
+        sPush.nOpera = 3;
+        sPush.nGroup = 1;
+        sPush.nMotor = 3;
+        sPush.nSeqID = m_sim.Frames(SKoSimMatch::Request(2, 51)).front().sFrame.nSeqID;
+        sPush.vecPayload = {0, 0, 0, 0, 9};
+        m_sim.SendFrame(sPush);
+    });
+    IKoRobotMemoryBlock* pReply = nullptr;
+    EXPECT_EQ(Get(51, 3000, &pReply), 0);
+    push.join();
+    EXPECT_EQ(BlockBytes(pReply), std::vector<unsigned char>({5}));
+    KoRefRelease(&pReply);
+    EXPECT_TRUE(KoWaitUntil([&]() { return m_callBack.PushCount() == 1; }));
+
+    // A duplicated answer and a frame with a broken tail change nothing.
+    m_sim.AddRule(SKoSimRule::For(2, 52).Duplicate().Once());
+    EXPECT_EQ(Get(52, 3000), 0);
+    m_sim.AddRule(SKoSimRule::For(2, 53).WrongField(EKoSimField::Tail, 0x58585858).Once());
+    EXPECT_EQ(Get(53, 200), -6);
+    EXPECT_EQ(Get(54, 3000), 0);
+}
+
+TEST_F(Transfer, DeliversPushesToTheCallbackAsViewsOfTheirData)
+{
+    ASSERT_TRUE(m_sim.Push(4, 3, 0, 0, {1, 2, 3, 4, 5, 6}));
+    ASSERT_TRUE(m_sim.Push(255, 0, 2, 7, {}));
+    ASSERT_TRUE(KoWaitUntil([&]() { return m_callBack.PushCount() == 2; }));
+    std::lock_guard<std::mutex> lock(m_callBack.m_mutex);
+    EXPECT_EQ(m_callBack.m_vecPushes[0].eCmd, 4);
+    EXPECT_EQ(m_callBack.m_vecPushes[0].SubCmd, 3);
+    EXPECT_EQ(m_callBack.m_vecPushes[0].Opera, 3);
+    EXPECT_EQ(m_callBack.m_vecPayloads[0], std::vector<unsigned char>({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(m_callBack.m_vecPushes[1].eCmd, 255);
+    EXPECT_EQ(m_callBack.m_vecPushes[1].Group, 2);
+    EXPECT_EQ(m_callBack.m_vecPushes[1].Motor, 7);
+    EXPECT_TRUE(m_callBack.m_vecPayloads[1].empty());
+}
+
+TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
+{
+    m_sim.AddRule(SKoSimRule::For(2, 60).NoAnswer());
+    const int nSenders = 3;
+    std::vector<int> vecResults(nSenders, 1);
+    std::vector<std::thread> vecThreads;
+    KoRunGuarded("senders", [&]() {
+        for (int i = 0; i < nSenders; ++i)
+            vecThreads.emplace_back([&, i]() {
+                vecResults[i] = m_pTransfer->SendData(2, 60, 1, 3, nullptr, 0, nullptr, 60000, nullptr, 0);
+            });
+        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 60), nSenders, c_tBound));
+        m_sim.DropConnection(false);
+        for (std::thread& t : vecThreads)
+            t.join();
+    });
+    EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
+    EXPECT_FALSE(m_pTransfer->IsConnect());
+    EXPECT_GE(m_callBack.StatusCount(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(m_callBack.m_mutex);
+        for (EKoNotifySocketFailed eStatus : m_callBack.m_vecStatus)
+            EXPECT_EQ(eStatus, eKoNotifySocketConnectionLost);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // While broken: -7 at once, no id consumed; pushes too.
+    m_sim.ClearFrames();
+    EXPECT_EQ(Get(61, 3000), -7);
+    EXPECT_EQ(m_pTransfer->PushData(255, 0, 1, 1, "x", 1), -7);
+
+    m_sim.ClearRules();
+    int nReConnect = 1;
+    KoRunGuarded("reconnect", [&]() { nReConnect = m_pTransfer->ReConnect(); });
+    EXPECT_EQ(nReConnect, 0);
+    EXPECT_TRUE(m_pTransfer->IsConnect());
+    EXPECT_EQ(Get(62, 3000), 0);
+    ASSERT_TRUE(m_sim.WaitForFrame(SKoSimMatch::Request(2, 62), c_tBound));
+    // Ids 0 to 2 went to the senders; the counter survives the reconnect.
+    EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(2, 62)).front().sFrame.nSeqID, 3u);
+}
+
+TEST_F(Transfer, ReconnectEndsRequestsOfTheReplacedConnection)
+{
+    // A reconnect while the connection is not marked broken (as a firmware
+    // update does): the waiting request cannot be answered on the new
+    // connection and ends with -7 instead of running into its time-out.
+    m_sim.AddRule(SKoSimRule::For(2, 70).NoAnswer());
+    int nResult = 1;
+    std::thread sender([&]() { nResult = m_pTransfer->SendData(2, 70, 1, 3, nullptr, 0, nullptr, 60000, nullptr, 0); });
+    int nReConnect = 1;
+    KoRunGuarded("reconnect while waiting", [&]() {
+        ASSERT_TRUE(m_sim.WaitForFrame(SKoSimMatch::Request(2, 70), c_tBound));
+        nReConnect = m_pTransfer->ReConnect();
+        sender.join();
+    });
+    EXPECT_EQ(nReConnect, 0);
+    EXPECT_EQ(nResult, -7);
+    EXPECT_TRUE(m_pTransfer->IsConnect());
+    EXPECT_EQ(Get(71, 3000), 0);
+
+    // A reconnect that cannot connect leaves the transfer broken.
+    ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Refuse));
+    KoRunGuarded("failed reconnect", [&]() { nReConnect = m_pTransfer->ReConnect(); });
+    EXPECT_EQ(nReConnect, -5);
+    EXPECT_FALSE(m_pTransfer->IsConnect());
+    EXPECT_EQ(Get(72, 3000), -7);
+}
+
+TEST_F(Transfer, SequenceIdCollisionNeverReplacesAWaitingRequest)
+{
+    // The request filed under id 0 is still waiting when the counter comes
+    // round to 0 again: the new request takes the next free id.
+    m_sim.AddRule(SKoSimRule::For(2, 80).Payload(Int32Bytes(80)).Delay(400).Once());
+    m_sim.AddRule(SKoSimRule::For(2, 81).Payload(Int32Bytes(81)).Once());
+    IKoRobotMemoryBlock* pFirst = nullptr;
+    int nFirst = 1;
+    std::thread first([&]() { nFirst = m_pTransfer->SendData(2, 80, 1, 3, nullptr, 0, &pFirst, 5000, nullptr, 0); });
+    KoRunGuarded("collision", [&]() {
+        ASSERT_TRUE(m_sim.WaitForFrame(SKoSimMatch::Request(2, 80), c_tBound));
+        Probe::SetNextSeqID(m_pTransfer, 0);
+        IKoRobotMemoryBlock* pSecond = nullptr;
+        EXPECT_EQ(m_pTransfer->SendData(2, 81, 1, 3, nullptr, 0, &pSecond, 5000, nullptr, 0), 0);
+        EXPECT_EQ(BlockBytes(pSecond), std::vector<unsigned char>({81, 0, 0, 0}));
+        KoRefRelease(&pSecond);
+        first.join();
+    });
+    EXPECT_EQ(nFirst, 0);
+    EXPECT_EQ(BlockBytes(pFirst), std::vector<unsigned char>({80, 0, 0, 0}));
+    KoRefRelease(&pFirst);
+    EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(2, 80)).front().sFrame.nSeqID, 0u);
+    EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(2, 81)).front().sFrame.nSeqID, 1u);
+}
+
+TEST_F(Transfer, SendersAndReconnectsRunTogetherSafely)
+{
+    // Senders on several threads while another thread replaces the client
+    // again and again: no sender touches a client being released (the
+    // sanitizer builds check that), every result is an answer or -7, and
+    // once the reconnects stop the connection works.
+    std::atomic<bool> bStop(false);
+    std::atomic<int> nUnexpected(0);
+    std::vector<std::thread> vecSenders;
+    KoRunGuarded("senders and reconnects", [&]() {
+        for (int i = 0; i < 4; ++i)
+            vecSenders.emplace_back([&]() {
+                while (!bStop.load())
+                {
+                    const int nResult = m_pTransfer->SendData(2, 90, 1, 3, nullptr, 0, nullptr, 3000, nullptr, 0);
+                    if (nResult != 0 && nResult != -7)
+                        nUnexpected.fetch_add(1);
+                }
+            });
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(m_pTransfer->ReConnect(), 0);
+        bStop.store(true);
+        for (std::thread& t : vecSenders)
+            t.join();
+    });
+    EXPECT_EQ(nUnexpected.load(), 0);
+    EXPECT_TRUE(m_pTransfer->IsConnect());
+    EXPECT_EQ(Get(91, 3000), 0);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
