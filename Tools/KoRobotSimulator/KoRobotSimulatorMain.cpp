@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include "KoSimController.h"
+#include "KoSimDeviceModel.h"
 
 namespace
 {
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &sSignals, nullptr);
 
     CKoSimController sim;
+    // Joints, hands and fingers answer as the robot's would (moves, limits, hand arrays).
+    CKoSimDeviceModel model(sim);
     sim.SetTrace(bVerbose);
     if (!sim.Start(static_cast<uint16_t>(nPort)))
     {

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "IKoRobotMovementJoint.h"
+#include "IKoUnknown.h"
+
+// Limb types; the value is also the group byte of the limb's frames.
+enum EKoRobotMovementLimbsType : unsigned char
+{
+    EKoRobotMovementLimbsType_None = 0,
+    EKoRobotMovementLimbsType_Arm1 = 1,
+    EKoRobotMovementLimbsType_Arm2 = 2,
+    EKoRobotMovementLimbsType_Head = 3,
+    EKoRobotMovementLimbsType_Waist = 4,
+    EKoRobotMovementLimbsType_Leg5 = 5,
+    EKoRobotMovementLimbsType_Leg6 = 6,
+};
+
+// Motor number that addresses a whole limb.
+const unsigned char c_byLimbsMotor = 255;
+
+// Per-joint values in degrees or millimetres (by the joint's motor type).
+// SKoRobotMovementPV is also the record of the joint-position report.
+struct SKoRobotMovementPV
+{
+    float fPosition;
+    float fVelocity;
+};
+static_assert(sizeof(SKoRobotMovementPV) == 8, "joint-position report record is 8 bytes");
+
+struct SKoRobotMovementPVA
+{
+    float fPosition;
+    float fVelocity;
+    float fAcceleration;
+};
+static_assert(sizeof(SKoRobotMovementPVA) == 12, "trajectory point is 12 bytes on the wire");
+static_assert(offsetof(SKoRobotMovementPVA, fAcceleration) == 8, "trajectory point layout");
+
+// The first two values of a joint's work record, passed through unchanged.
+struct SKoRobotMotorWorkData
+{
+    uint32_t nValue0;
+    uint32_t nValue1;
+};
+static_assert(sizeof(SKoRobotMotorWorkData) == 8, "work data record layout");
+
+struct SKoRobotMotorAlarmData
+{
+    int32_t nIndex;  // position of the joint in the limb's slice, 0 for its first joint
+    int16_t sAlarmCode;
+};
+static_assert(offsetof(SKoRobotMotorAlarmData, sAlarmCode) == 4, "alarm record layout");
+static_assert(sizeof(SKoRobotMotorAlarmData) == 8, "alarm record layout");
+
+class IKoRobotMovementLimbs;
+
+// Implemented by the user of the library; called on the connection's receive
+// thread. A callback must not register or unregister listeners of the same
+// limb and should not make requests that wait for an answer.
+class IKoRobotMovementLimbsDataListener
+{
+public:
+    // The records point into the received report; the listener may change them in place.
+    virtual void OnOutputJointPos(IKoRobotMovementLimbs* pLimbs, SKoRobotMovementPV* pData, unsigned int nCount) = 0;
+    virtual void OnStatusChange(IKoRobotMovementLimbs* pLimbs, unsigned int nStatus) = 0;
+    virtual void OnOutputWorkData(IKoRobotMovementLimbs* pLimbs, const SKoRobotMotorWorkData* pData,
+                                  unsigned int nCount) = 0;
+    virtual void OnJointAlarm(IKoRobotMovementLimbs* pLimbs, const SKoRobotMotorAlarmData* pData,
+                              unsigned int nCount) = 0;
+
+protected:
+    ~IKoRobotMovementLimbsDataListener() {}
+};
+
+class IKoRobotMovementLimbs : public IKoUnknown
+{
+public:
+    virtual unsigned char GetLimbsType() = 0;
+    virtual void RegisterListener(IKoRobotMovementLimbsDataListener* pListener) = 0;
+    virtual void UnRegisterListener(IKoRobotMovementLimbsDataListener* pListener) = 0;
+    virtual int Enable(bool bEnable) = 0;
+    virtual bool IsEnable(int* pnResult) = 0;
+    virtual int GetJointCount() = 0;
+    virtual int GetJoint(unsigned char byIndex, IKoRobotMovementJoint** ppJoint) = 0;
+    // true: points go to the absolute-position register, false: to the other one.
+    virtual int SetPositionType(bool bType) = 0;
+    virtual void EnableWaitPVTEndSignal(bool bEnable) = 0;
+    virtual bool IsEnableWaitPVTEndSignal() = 0;
+    virtual int BeginSendPVData(int nCount) = 0;
+    virtual int SendPVData(unsigned long long nValue, SKoRobotMovementPVA* pPoints, unsigned int nCount) = 0;
+    virtual int EndSendPVData() = 0;
+    virtual int EmergencyStop() = 0;
+};
+
+class IKoRobotMovementArm : public IKoRobotMovementLimbs
+{
+};
+
+class IKoRobotMovementHead : public IKoRobotMovementLimbs
+{
+public:
+    unsigned char GetLimbsType() override { return EKoRobotMovementLimbsType_Head; }
+};
+
+class IKoRobotMovementWaist : public IKoRobotMovementLimbs
+{
+public:
+    unsigned char GetLimbsType() override { return EKoRobotMovementLimbsType_Waist; }
+};
+
+class IKoRobotMovementLeg : public IKoRobotMovementLimbs
+{
+};

@@ -1,0 +1,308 @@
+#include "KoRobotMovementMotorDebugBase.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "KoRobotMovementInnerUtils.h"
+#include "KoRobotMovementTCPExecutor.h"
+
+namespace
+{
+const unsigned int c_nLimitInfoSize = 24;
+// A limit that reads back further away than this was not taken as sent.
+const double c_dLimitTolerance = 1e-7;
+
+bool _IsSameLimit(double dSent, double dRead)
+{
+    // NaN on either side never compares equal.
+    return std::fabs(dSent - dRead) <= c_dLimitTolerance;
+}
+}  // namespace
+
+CKoRobotMovementMotorDebugBase::CKoRobotMovementMotorDebugBase(const SKoMotorDebugRegisters& sRegisters)
+    : m_pExecutor(nullptr),
+      m_byGroup(0),
+      m_byMotor(0),
+      m_byPrefix{0},
+      m_nPrefixLength(0),
+      m_sRegisters(sRegisters),
+      m_sPID(),
+      m_sDriveParam(),
+      m_sMotorParam(),
+      m_dMinLimit(0.0),
+      m_dMaxLimit(0.0),
+      m_dZeroPos(0.0)
+{
+}
+
+CKoRobotMovementMotorDebugBase::~CKoRobotMovementMotorDebugBase()
+{
+    KoRefRelease(&m_pExecutor);
+}
+
+bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned char byMotor,
+                                             const unsigned char* pPrefix, unsigned int nPrefixLength,
+                                             CKoRobotMovementTCPExecutor* pExecutor)
+{
+    if (pExecutor == nullptr || nPrefixLength > sizeof(m_byPrefix) || (nPrefixLength > 0 && pPrefix == nullptr))
+        return false;
+    m_byGroup = byGroup;
+    m_byMotor = byMotor;
+    m_nPrefixLength = nPrefixLength;
+    if (nPrefixLength > 0)
+        memcpy(m_byPrefix, pPrefix, nPrefixLength);
+    m_pExecutor = pExecutor;
+    KoRefAdd(m_pExecutor);
+
+    _UpdatePID();
+    _UpdateMotorParam();
+    _UpdateDeviceParam();
+    _UpdateLimitInfo();
+    return true;
+}
+
+int CKoRobotMovementMotorDebugBase::_GetRegister(unsigned short nRegister, void* pData, unsigned int nLength)
+{
+    return m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
+                                    pData, nLength, m_nPrefixLength > 0 ? m_byPrefix : nullptr, m_nPrefixLength);
+}
+
+int CKoRobotMovementMotorDebugBase::_SetRegister(unsigned short nRegister, const void* pData, unsigned int nLength)
+{
+    return m_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
+                                    pData, nLength, true, m_nPrefixLength > 0 ? m_byPrefix : nullptr,
+                                    m_nPrefixLength);
+}
+
+void CKoRobotMovementMotorDebugBase::_OnPIDRead(int) {}
+
+void CKoRobotMovementMotorDebugBase::_OnLimitInfoRead(int) {}
+
+unsigned char CKoRobotMovementMotorDebugBase::PIDCoefficientToByte(float fValue)
+{
+    if (!std::isfinite(fValue))
+        return 0;
+    // The remainder of the truncated value is exact for every finite float,
+    // which keeps the low 8 bits of the integer without converting a value
+    // that does not fit an integer type.
+    double dRest = std::fmod(std::trunc(static_cast<double>(fValue)), 256.0);
+    if (dRest < 0.0)
+        dRest += 256.0;
+    return static_cast<unsigned char>(static_cast<unsigned int>(dRest) & 0xFF);
+}
+
+void CKoRobotMovementMotorDebugBase::PIDToBytes(const SKoRobotMovementPIDParamF& sParam, unsigned char* pBytes)
+{
+    for (int i = 0; i < 9; ++i)
+        pBytes[i] = PIDCoefficientToByte(sParam.fParam[i]);
+    pBytes[9] = sParam.byFlag;
+}
+
+void CKoRobotMovementMotorDebugBase::PIDFromBytes(const unsigned char* pBytes, SKoRobotMovementPIDParamF& sParam)
+{
+    for (int i = 0; i < 9; ++i)
+        sParam.fParam[i] = static_cast<float>(pBytes[i]);
+    sParam.byFlag = pBytes[9];
+}
+
+void CKoRobotMovementMotorDebugBase::MotorParamToOldLayout(const SKoRobotMovementMotorParam& sParam,
+                                                           unsigned char* pBytes)
+{
+    memset(pBytes, 0, sizeof(SKoRobotMovementMotorParam));
+    pBytes[0] = sParam.byValue0;
+    const uint16_t nLow = static_cast<uint16_t>(sParam.nValue1 & 0xFFFF);
+    memcpy(pBytes + 2, &nLow, 2);
+    pBytes[4] = sParam.byValue5;
+    pBytes[5] = sParam.byValue6;
+    pBytes[6] = sParam.byValue7;
+    memcpy(pBytes + 8, reinterpret_cast<const unsigned char*>(&sParam) + 8, 8);
+}
+
+void CKoRobotMovementMotorDebugBase::MotorParamFromOldLayout(const unsigned char* pBytes,
+                                                             SKoRobotMovementMotorParam& sParam)
+{
+    uint16_t nLow = 0;
+    memcpy(&nLow, pBytes + 2, 2);
+    sParam.byValue0 = pBytes[0];
+    sParam.nValue1 = nLow;
+    sParam.byValue5 = pBytes[4];
+    sParam.byValue6 = pBytes[5];
+    sParam.byValue7 = pBytes[6];
+    memcpy(reinterpret_cast<unsigned char*>(&sParam) + 8, pBytes + 8, 8);
+}
+
+int CKoRobotMovementMotorDebugBase::_UpdatePID()
+{
+    int nResult = 0;
+    if (KoRobotMovementInnerUtils::IsFloatPID())
+    {
+        SKoRobotMovementPIDParamF sParam{};
+        nResult = _GetRegister(m_sRegisters.nPID, &sParam, sizeof(sParam));
+        if (nResult == 0)
+            m_sPID = sParam;
+    }
+    else
+    {
+        unsigned char byData[c_nPIDByteSize] = {};
+        nResult = _GetRegister(m_sRegisters.nPID, byData, sizeof(byData));
+        if (nResult == 0)
+            PIDFromBytes(byData, m_sPID);
+    }
+    _OnPIDRead(nResult);
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::_UpdateMotorParam()
+{
+    unsigned char byData[sizeof(SKoRobotMovementMotorParam)] = {};
+    const int nResult = _GetRegister(m_sRegisters.nMotorParam, byData, sizeof(byData));
+    if (nResult != 0)
+        return nResult;
+    if (KoRobotMovementInnerUtils::HasCapabilityRotator())
+        memcpy(&m_sMotorParam, byData, sizeof(m_sMotorParam));
+    else
+        MotorParamFromOldLayout(byData, m_sMotorParam);
+    return 0;
+}
+
+int CKoRobotMovementMotorDebugBase::_UpdateDeviceParam()
+{
+    SKoRobotMovementDriveParam sParam{};
+    const int nResult = _GetRegister(m_sRegisters.nDriverParam, &sParam, sizeof(sParam));
+    if (nResult == 0)
+        m_sDriveParam = sParam;
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::_UpdateLimitInfo()
+{
+    double dLimit[3] = {};
+    const int nResult = _GetRegister(m_sRegisters.nLimitInfo, dLimit, c_nLimitInfoSize);
+    if (nResult == 0)
+    {
+        m_dMinLimit = dLimit[0];
+        m_dMaxLimit = dLimit[1];
+        m_dZeroPos = dLimit[2];
+    }
+    _OnLimitInfoRead(nResult);
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::SetPID(const SKoRobotMovementPIDParamF& sParam)
+{
+    int nResult = 0;
+    if (KoRobotMovementInnerUtils::IsFloatPID())
+    {
+        // The three bytes after the flag carry no meaning and go out as 0.
+        unsigned char byData[sizeof(SKoRobotMovementPIDParamF)] = {};
+        memcpy(byData, sParam.fParam, sizeof(sParam.fParam));
+        byData[offsetof(SKoRobotMovementPIDParamF, byFlag)] = sParam.byFlag;
+        nResult = _SetRegister(m_sRegisters.nPID, byData, sizeof(byData));
+    }
+    else
+    {
+        unsigned char byData[c_nPIDByteSize] = {};
+        PIDToBytes(sParam, byData);
+        nResult = _SetRegister(m_sRegisters.nPID, byData, sizeof(byData));
+    }
+    if (nResult == 0)
+        m_sPID = sParam;
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::GetPID(SKoRobotMovementPIDParamF& sParam)
+{
+    _UpdatePID();
+    sParam = m_sPID;
+    return 0;
+}
+
+int CKoRobotMovementMotorDebugBase::SetMotorParam(const SKoRobotMovementMotorParam& sParam)
+{
+    unsigned char byData[sizeof(SKoRobotMovementMotorParam)] = {};
+    if (KoRobotMovementInnerUtils::HasCapabilityRotator())
+        memcpy(byData, &sParam, sizeof(sParam));
+    else
+        MotorParamToOldLayout(sParam, byData);
+    const int nResult = _SetRegister(m_sRegisters.nMotorParam, byData, sizeof(byData));
+    if (nResult == 0)
+        m_sMotorParam = sParam;
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::GetMotorParam(SKoRobotMovementMotorParam& sParam)
+{
+    _UpdateMotorParam();
+    sParam = m_sMotorParam;
+    return 0;
+}
+
+int CKoRobotMovementMotorDebugBase::SetDriverParam(const SKoRobotMovementDriveParam& sParam)
+{
+    const int nResult = _SetRegister(m_sRegisters.nDriverParam, &sParam, sizeof(sParam));
+    if (nResult == 0)
+        m_sDriveParam = sParam;
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::GetDriverParam(SKoRobotMovementDriveParam& sParam)
+{
+    _UpdateDeviceParam();
+    sParam = m_sDriveParam;
+    return 0;
+}
+
+int CKoRobotMovementMotorDebugBase::SetZero()
+{
+    const int nResult = _SetRegister(m_sRegisters.nZero, nullptr, 0);
+    if (nResult == 0)
+        _UpdateLimitInfo();
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::_SetLimitAtCurrentPosition(unsigned short nRegister)
+{
+    double dPosition = 0.0;
+    int nResult = _GetRegister(m_sRegisters.nPosition, &dPosition, sizeof(dPosition));
+    if (nResult != 0)
+        return nResult;
+    nResult = _SetRegister(nRegister, &dPosition, sizeof(dPosition));
+    if (nResult == 0)
+        _UpdateLimitInfo();
+    return nResult;
+}
+
+int CKoRobotMovementMotorDebugBase::SetMinLimit()
+{
+    return _SetLimitAtCurrentPosition(m_sRegisters.nMinLimit);
+}
+
+int CKoRobotMovementMotorDebugBase::SetMaxLimit()
+{
+    return _SetLimitAtCurrentPosition(m_sRegisters.nMaxLimit);
+}
+
+int CKoRobotMovementMotorDebugBase::GetLimitRange(SKoRobotMovementRangeD& sRange)
+{
+    sRange.dMin = m_dMinLimit;
+    sRange.dMax = m_dMaxLimit;
+    return 0;
+}
+
+int CKoRobotMovementMotorDebugBase::SetLimitRange(const SKoRobotMovementRangeD& sRange)
+{
+    const double dSent[3] = {sRange.dMin, sRange.dMax, m_dZeroPos};
+    const int nResult = _SetRegister(m_sRegisters.nLimitInfo, dSent, c_nLimitInfoSize);
+    if (nResult != 0)
+        return nResult;
+    _UpdateLimitInfo();
+    if (!_IsSameLimit(dSent[0], m_dMinLimit) || !_IsSameLimit(dSent[1], m_dMaxLimit) ||
+        !_IsSameLimit(dSent[2], m_dZeroPos))
+        return -17;
+    return 0;
+}
+
+double CKoRobotMovementMotorDebugBase::GetZeroPos()
+{
+    return m_dZeroPos;
+}
