@@ -397,6 +397,8 @@ TEST(Frame, FrameSizeFollowsTheLengthRuleAndItsBound)
     sTotal.bLengthIsTotal = true;
     SKoProtocolInfo sOneByte = sShort;
     sOneByte.nLengthSize = 1;
+    SKoProtocolInfo sThreeBytes = sShort;
+    sThreeBytes.nLengthSize = 3;
     SKoProtocolInfo sNoField = sController;
     sNoField.nLengthSize = 0;
     SKoProtocolInfo sWideField = sController;
@@ -418,6 +420,7 @@ TEST(Frame, FrameSizeFollowsTheLengthRuleAndItsBound)
         {"two-byte big-endian length", sShort, Hex("01 02"), true, 2 + 258 + 4},
         {"two-byte length as it stands", sShortAsIs, Hex("01 02"), true, 2 + 513 + 4},
         {"one-byte length ignores net order", sOneByte, Hex("07"), true, 1 + 7 + 4},
+        {"three-byte length ignores net order", sThreeBytes, Hex("01 00 00"), true, 3 + 1 + 4},
         {"total length", sTotal, Hex("00 40"), true, 64},
         {"total shorter than header and tail", sTotal, Hex("00 05"), false, 0},
         {"length field of size 0", sNoField, fnHeader(0), false, 0},

@@ -339,6 +339,8 @@ TEST(TcpClientSignals, InterruptedWaitsAndReadsAreNotALostConnection)
     const bool bConnected = pClient->Connect("127.0.0.1", sim.Port(), &notify);
     pthread_sigmask(SIG_BLOCK, &sSet, nullptr);
     ASSERT_TRUE(bConnected);
+    // A push reaches only connections the controller has taken in.
+    ASSERT_TRUE(sim.WaitForOpen(1, std::chrono::seconds(10)));
 
     const int nPushes = 200;
     KoRunGuarded("signals during receive", [&]() {

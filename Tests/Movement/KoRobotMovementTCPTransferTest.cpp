@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -342,6 +347,42 @@ TEST_F(Transfer, ReconnectEndsRequestsOfTheReplacedConnection)
     EXPECT_EQ(Get(72, 3000), -7);
 }
 
+TEST_F(Transfer, ConnectionStaysDownWhileAReconnectIsStillConnecting)
+{
+    // The system thread reports the connection back as soon as it shows as
+    // up: it must not show so while a reconnect's connect is still running
+    // (and then fails).
+    m_sim.DropConnection(false);
+    ASSERT_TRUE(KoWaitUntil([&]() { return !m_pTransfer->IsConnect(); }, c_tBound));
+    ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::NeverComplete));
+    std::atomic<bool> bDone(false);
+    std::atomic<int> nReConnect(1);
+    int nSeenUp = 0;
+    KoRunGuarded("reconnect that cannot connect", [&]() {
+        std::thread reconnect([&]() {
+            nReConnect.store(m_pTransfer->ReConnect());
+            bDone.store(true);
+        });
+        while (!bDone.load())
+        {
+            if (m_pTransfer->IsConnect())
+                ++nSeenUp;
+            std::this_thread::yield();
+        }
+        reconnect.join();
+    });
+    EXPECT_EQ(nReConnect.load(), -5);
+    EXPECT_EQ(nSeenUp, 0);
+    EXPECT_FALSE(m_pTransfer->IsConnect());
+
+    ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Accept));
+    int nResult = 1;
+    KoRunGuarded("reconnect", [&]() { nResult = m_pTransfer->ReConnect(); });
+    EXPECT_EQ(nResult, 0);
+    EXPECT_TRUE(m_pTransfer->IsConnect());
+    EXPECT_EQ(Get(75, 3000), 0);
+}
+
 TEST_F(Transfer, SequenceIdCollisionNeverReplacesAWaitingRequest)
 {
     // The request filed under id 0 is still waiting when the counter comes
@@ -396,4 +437,40 @@ TEST_F(Transfer, SendersAndReconnectsRunTogetherSafely)
     EXPECT_TRUE(m_pTransfer->IsConnect());
     EXPECT_EQ(Get(91, 3000), 0);
     EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST(TransferAddress, RefusesAnAddressTextTooLongForIPv4InsteadOfCuttingIt)
+{
+    // "127.100.100.1005" names no host; its first 15 characters do. A
+    // listener there (loopback: all of 127/8 is) must never be reached.
+    const int nListener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(nListener, 0);
+    struct sockaddr_in sAddress = {};
+    sAddress.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, "127.100.100.100", &sAddress.sin_addr), 1);
+    ASSERT_EQ(bind(nListener, reinterpret_cast<struct sockaddr*>(&sAddress), sizeof(sAddress)), 0);
+    ASSERT_EQ(listen(nListener, 4), 0);
+    socklen_t nLength = sizeof(sAddress);
+    ASSERT_EQ(getsockname(nListener, reinterpret_cast<struct sockaddr*>(&sAddress), &nLength), 0);
+    const unsigned int nPort = ntohs(sAddress.sin_port);
+
+    IKoRobotMemoryBlockPool* pPool = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&pPool));
+    CKoRobotMovementTCPTransfer* pTransfer = nullptr;
+    bool bCreated = true;
+    KoRunGuarded("create", [&]() {
+        bCreated = CKoRobotMovementTCPTransfer::CreateInstance(pPool, "127.100.100.1005", nPort, &pTransfer);
+    });
+    EXPECT_FALSE(bCreated);
+    EXPECT_EQ(pTransfer, nullptr);
+    KoRunGuarded("release", [&]() { KoRefRelease(&pTransfer); });
+
+    // The same listener under its own address text is reached.
+    KoRunGuarded("create", [&]() {
+        bCreated = CKoRobotMovementTCPTransfer::CreateInstance(pPool, "127.100.100.100", nPort, &pTransfer);
+    });
+    EXPECT_TRUE(bCreated);
+    KoRunGuarded("release", [&]() { KoRefRelease(&pTransfer); });
+    KoRefRelease(&pPool);
+    close(nListener);
 }

@@ -19,6 +19,7 @@
 
 #include "KoSimController.h"
 #include "KoSimDeviceModel.h"
+#include "KoSimTrajectoryFollower.h"
 
 namespace
 {
@@ -125,6 +126,8 @@ int main(int argc, char** argv)
     CKoSimController sim;
     // Joints, hands and fingers answer as the robot's would (moves, limits, hand arrays).
     CKoSimDeviceModel model(sim);
+    // Limbs follow the streamed points; their positions are pushed every 20 ms.
+    CKoSimTrajectoryFollower follower(sim);
     sim.SetTrace(bVerbose);
     if (!sim.Start(static_cast<uint16_t>(nPort)))
     {

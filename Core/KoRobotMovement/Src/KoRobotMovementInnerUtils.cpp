@@ -221,7 +221,9 @@ bool GetProtocolFrameSize(const SKoProtocolInfo& sInfo, const unsigned char* pHe
 
     const unsigned char* pField = pHeader + sInfo.nLengthOffset;
     uint64_t nValue = 0;
-    if (sInfo.bLengthInNetOrder && sInfo.nLengthSize >= 2)
+    // Only a 2- or 4-byte field has a network byte order; any other width
+    // is taken as it stands.
+    if (sInfo.bLengthInNetOrder && (sInfo.nLengthSize == 2 || sInfo.nLengthSize == 4))
     {
         for (uint32_t i = 0; i < sInfo.nLengthSize; ++i)
             nValue = (nValue << 8) | pField[i];

@@ -48,7 +48,8 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_szServerIP(),
       m_nServerPort(0),
       m_nSeqID(0),
-      m_nSpinning(0)
+      m_nSpinning(0),
+      m_nLossCount(0)
 {
 }
 
@@ -90,7 +91,9 @@ bool CKoRobotMovementTCPTransfer::CreateInstance(IKoRobotMemoryBlockPool* pPool,
 
 int CKoRobotMovementTCPTransfer::_Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort)
 {
-    if (pPool == nullptr || szIP == nullptr)
+    // An address text longer than 15 characters is no dotted IPv4 address;
+    // cut to fit, it could name another host, so it is refused whole.
+    if (pPool == nullptr || szIP == nullptr || strnlen(szIP, sizeof(m_szServerIP)) >= sizeof(m_szServerIP))
         return -5;
     m_pPool = pPool;
     KoRefAdd(m_pPool);
@@ -519,6 +522,7 @@ void CKoRobotMovementTCPTransfer::_RecviceDataWithCheck(IKoRobotMemoryBlock* pBl
 
 void CKoRobotMovementTCPTransfer::OnSocketBroken(EKoNotifySocketFailed)
 {
+    m_nLossCount.fetch_add(1);
     m_bBroken.store(true);
     _FailAllRequests(-7);
     if (t_pLostDuringSend != nullptr)
@@ -563,16 +567,24 @@ int CKoRobotMovementTCPTransfer::_ReConnect()
     SKoProtocolInfo sInfo;
     KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
     pClient->SetRecvProtocol(sInfo);
-    // Cleared before the connect: a loss the new client reports while it
-    // is being put in place must stay reported.
-    m_bBroken.store(false);
+    // The old client's receive thread has ended and its senders are gone,
+    // so from here on only the new client can report a loss.
+    const uint32_t nLossesBefore = m_nLossCount.load();
     if (!pClient->Connect(m_szServerIP, m_nServerPort, this))
     {
         m_bBroken.store(true);
         KoRefRelease(&pClient);
         return -5;
     }
-    std::unique_lock<std::shared_mutex> lock(m_mutexClient);
-    m_pClient = pClient;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutexClient);
+        m_pClient = pClient;
+    }
+    // Cleared only once connected, so that the connection never shows as
+    // up while an attempt is still running; a loss the new client reported
+    // meanwhile stays reported.
+    m_bBroken.store(false);
+    if (m_nLossCount.load() != nLossesBefore)
+        m_bBroken.store(true);
     return 0;
 }

@@ -94,4 +94,7 @@ private:
     std::shared_mutex m_mutexClient;
     // Senders watching for their answer right now.
     std::atomic<unsigned int> m_nSpinning;
+    // Losses reported so far: tells a reconnect whether its new client
+    // reported one before the connection was put in place.
+    std::atomic<uint32_t> m_nLossCount;
 };

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "IKoQMRobotMachineApp.h"
+#include "IKoRobotMovementFactory.h"
+#include "IKoRobotMovementSysCallBack.h"
+#include "KoQMRobotMachineRunner.h"
+
+// The machine application: starts the movement library, keeps one runner
+// per limb and both hands, converts finger values and passes every limb's
+// joint positions to the host's callback.
+//
+// Threads: the host's thread makes every interface call (Start's set-up and
+// Stop included); the movement system thread reports status and, after a
+// reconnect, re-enables hands and limbs; the receive thread delivers joint
+// positions. Set-up, Stop and the re-enable share m_mutexDevice. The report
+// path never takes it: it reaches a runner only while registered on that
+// runner's limb, and the limb's listener lock orders it against Start
+// (runner made before registering) and Stop (unregistered before deleting).
+class CKoQMRobotMachineApp : public IKoQMRobotMachineApp,
+                             public IKoRobotMovementSysCallBack,
+                             public IKoRobotMovementLimbsDataListener
+{
+public:
+    static constexpr unsigned char c_byRunnerCount = 7;
+    static constexpr double c_dFingerScale = 20.0;
+    static constexpr double c_dThumbScale = 400.0 / 9.0;
+    static constexpr double c_dFingerScaleCoded = 3200.0 / 9.0;
+    static constexpr double c_dThumbScaleCoded = 200.0;
+
+    static bool CreateInstance(IKoQMRobotMachineApp** ppApp);
+    ~CKoQMRobotMachineApp() override;
+
+    // IKoQMRobotMachineApp
+    int Start(unsigned int nTimeOutMs) override;
+    int Stop() override;
+    int BeginPV(unsigned char byLimbsType, int nCount) override;
+    int PushPV(unsigned char byLimbsType, unsigned long long nValue, SKoQMRobotJointTrajectoryPoint* pPoints,
+               unsigned int nCount, bool bRaw) override;
+    int EndPV(unsigned char byLimbsType, bool bWait) override;
+    int GetCurPV(unsigned char byLimbsType, SKoQMRobotJointTrajectoryPoint* pPoints, unsigned int& nCount) override;
+    int SetFingerPos(bool bLeft, double* pValues, bool bWait) override;
+    int GetFingerPos(bool bLeft, double* pValues) override;
+    int QueryCtrlMovement(IKoRobotMovementControlDevice** ppControl) override;
+    int QueryMovementJoint(unsigned char byLimbsType, unsigned char byJoint, IKoRobotMovementJoint** ppJoint) override;
+    int QueryHandMovementJoint(unsigned char byHandType, IKoRobotMovementHandDevice** ppHand) override;
+    void RegisterCB(IKoQMRobotMachineAppCB* pCallBack) override;
+
+    // IKoRobotMovementSysCallBack
+    void OnDeviceStatusChange(EKoRobotMovementSysStatus eStatus) override;
+
+    // IKoRobotMovementLimbsDataListener
+    void OnOutputJointPos(IKoRobotMovementLimbs* pLimbs, SKoRobotMovementPV* pData, unsigned int nCount) override;
+    void OnStatusChange(IKoRobotMovementLimbs* pLimbs, unsigned int nStatus) override;
+    void OnOutputWorkData(IKoRobotMovementLimbs* pLimbs, const SKoRobotMotorWorkData* pData,
+                          unsigned int nCount) override;
+    void OnJointAlarm(IKoRobotMovementLimbs* pLimbs, const SKoRobotMotorAlarmData* pData,
+                      unsigned int nCount) override;
+
+    // Finger conversions (seven values to seven hand positions and back);
+    // bCoded: the controller reports a version code (tenth mode).
+    static int ValuesToPositions(const double* pValues, bool bCoded, double dFingerScale, double dThumbScale,
+                                 short* pPositions);
+    static void PositionsToValues(const short* pPositions, bool bCoded, double dFingerScale, double dThumbScale,
+                                  double* pValues);
+
+private:
+    CKoQMRobotMachineApp();
+    bool _Init();
+    void _InitRunner();
+    void _ReleaseDevices();
+    CKoQMRobotMachineRunner* _Runner(unsigned char byLimbsType) const;
+    IKoRobotMovementHandDevice* _Hand(bool bLeft) const { return bLeft ? m_pHand2 : m_pHand1; }
+    int _VersionCode() const;
+
+    std::atomic<bool> m_bReady;
+    IKoRobotMovementFactory* m_pFactory;
+    std::atomic<IKoQMRobotMachineAppCB*> m_pHostCallBack;
+    IKoRobotMovementControlDevice* m_pControl;
+    std::vector<CKoQMRobotMachineRunner*> m_vetRunner;  // index = limb type, entry 0 unused
+    IKoRobotMovementHandDevice* m_pHand2;
+    IKoRobotMovementHandDevice* m_pHand1;
+    double m_dFingerScale;
+    double m_dThumbScale;
+    std::mutex m_mutexDevice;
+};

@@ -1,0 +1,80 @@
+// Exports of the movement library: start and stop, the factory, the host's
+// status callback, result-code texts and the request log switch.
+
+#include <atomic>
+#include <mutex>
+
+#include "KoRobotMovement.h"
+#include "KoRobotMovementApplication.h"
+#include "KoRobotMovementInnerUtils.h"
+#include "KoRobotMovementProfile.h"
+
+namespace
+{
+
+// Init and Uninit are one step each, never interleaved with each other.
+std::mutex g_mutexStartStop;
+
+}  // namespace
+
+// The running library; null before KoRobotMovementInit and after
+// KoRobotMovementUninit.
+std::atomic<CKoRobotMovementApplication*> g_pDllMain{nullptr};
+
+KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
+{
+    std::lock_guard<std::mutex> lock(g_mutexStartStop);
+    if (g_pDllMain.load() != nullptr)
+        return;
+    KoRobotMovementProfile::Init();
+    CKoRobotMovementApplication* pApp = KO_NEW CKoRobotMovementApplication();
+    if (pApp == nullptr)
+        return;
+    g_pDllMain.store(pApp);
+    pApp->StartApp();
+}
+
+KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
+{
+    std::lock_guard<std::mutex> lock(g_mutexStartStop);
+    CKoRobotMovementApplication* pApp = g_pDllMain.load();
+    if (pApp == nullptr)
+        return;
+    pApp->StopApp();
+    g_pDllMain.store(nullptr);
+    delete pApp;
+}
+
+KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory** ppFactory)
+{
+    if (ppFactory == nullptr)
+        return false;
+    CKoRobotMovementApplication* pApp = g_pDllMain.load();
+    if (pApp == nullptr)
+        return false;
+    return pApp->QueryFactory(ppFactory);
+}
+
+KO_ROBOT_MOVEMENT_API bool KoCreateRobotRegisterSysCB(IKoRobotMovementSysCallBack* pCallBack)
+{
+    CKoRobotMovementApplication* pApp = g_pDllMain.load();
+    if (pApp == nullptr)
+        return false;
+    pApp->RegisterCB(pCallBack);
+    return true;
+}
+
+KO_ROBOT_MOVEMENT_API bool KoQMRobotMovementGetErrorCode(int nCode, char* const szText)
+{
+    if (szText == nullptr)
+        return false;
+    CKoRobotMovementApplication* pApp = g_pDllMain.load();
+    if (pApp == nullptr)
+        return false;
+    return pApp->QueryErrString(nCode, szText);
+}
+
+KO_ROBOT_MOVEMENT_API void KoRobotMovementEnableDebugMode(bool bEnable)
+{
+    KoRobotMovementInnerUtils::SetDebugMode(bEnable);
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+// Shared pieces of the machine application's end-to-end suites: the
+// simulated controller on 127.0.0.1:8088 (where the movement library looks
+// for it), an application per test, a host callback that records what it
+// hears, and payload builders.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "KoQMRobotMachineApp.h"
+#include "KoSimController.h"
+#include "KoTestWatchdog.h"
+
+namespace KoMachineTest
+{
+
+const std::chrono::seconds c_tBound(30);
+
+struct SReport
+{
+    unsigned char byType = 0;
+    std::vector<SKoRobotMovementPV> vetData;
+    std::thread::id tThread;
+};
+
+class CHostRecorder : public IKoQMRobotMachineAppCB
+{
+public:
+    void OnOutputJointPos(unsigned char byType, SKoRobotMovementPV* pData, unsigned int nCount) override
+    {
+        SReport sReport;
+        sReport.byType = byType;
+        sReport.vetData.assign(pData, pData + nCount);
+        sReport.tThread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vetReports.push_back(std::move(sReport));
+        m_cv.notify_all();
+    }
+
+    // Until a report of every given limb type came in; the last of each.
+    bool WaitForTypes(const std::vector<unsigned char>& vetTypes, std::vector<SReport>& vetOut)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, c_tBound, [&] {
+            vetOut.clear();
+            for (unsigned char byType : vetTypes)
+            {
+                const SReport* pLast = nullptr;
+                for (const SReport& sReport : m_vetReports)
+                {
+                    if (sReport.byType == byType)
+                        pLast = &sReport;
+                }
+                if (pLast == nullptr)
+                    return false;
+                vetOut.push_back(*pLast);
+            }
+            return true;
+        });
+    }
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vetReports.size();
+    }
+
+    bool WaitForCount(size_t nCount)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, c_tBound, [&] { return m_vetReports.size() >= nCount; });
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vetReports.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<SReport> m_vetReports;
+};
+
+// A joint-position report for the whole robot: 4 leading bytes, then
+// nRecords records; record k holds position k x 10 and velocity k.
+inline std::vector<uint8_t> JointReport(size_t nRecords)
+{
+    std::vector<uint8_t> byPayload(4 + 8 * nRecords, 0);
+    for (size_t k = 0; k < nRecords; ++k)
+    {
+        const SKoRobotMovementPV sRecord = {static_cast<float>(k * 10.0), static_cast<float>(k)};
+        std::memcpy(byPayload.data() + 4 + 8 * k, &sRecord, sizeof(sRecord));
+    }
+    return byPayload;
+}
+
+inline int32_t I32At(const std::vector<uint8_t>& byData, size_t nOffset)
+{
+    int32_t nValue = 0;
+    if (nOffset + 4 <= byData.size())
+        std::memcpy(&nValue, byData.data() + nOffset, 4);
+    return nValue;
+}
+
+inline float FloatAt(const std::vector<uint8_t>& byData, size_t nOffset)
+{
+    float fValue = 0;
+    if (nOffset + 4 <= byData.size())
+        std::memcpy(&fValue, byData.data() + nOffset, 4);
+    return fValue;
+}
+
+inline std::vector<int16_t> I16s(const std::vector<uint8_t>& byData, size_t nOffset, size_t nCount)
+{
+    std::vector<int16_t> vetValues(nCount, 0);
+    if (nOffset + 2 * nCount <= byData.size())
+        std::memcpy(vetValues.data(), byData.data() + nOffset, 2 * nCount);
+    return vetValues;
+}
+
+inline std::vector<uint8_t> Bytes(const void* pData, size_t nSize)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    return std::vector<uint8_t>(p, p + nSize);
+}
+
+// The data a register write carried (commands 1: set register; the
+// register is the sub-command).
+inline SKoSimMatch Write(int nRegister, int nGroup = c_nKoSimAny, int nMotor = c_nKoSimAny)
+{
+    return SKoSimMatch::Request(1, nRegister, nGroup, nMotor);
+}
+
+// Simulator on 8088 with the given controller version code, and one
+// application. The application is deleted at the end of each test so that
+// the sanitizers see every object go.
+class CMachineFixture : public ::testing::Test
+{
+protected:
+    explicit CMachineFixture(int32_t nVersionCode, bool bWithController = true)
+        : m_nVersionCode(nVersionCode), m_bWithController(bWithController)
+    {
+    }
+
+    void SetUp() override
+    {
+        if (m_bWithController)
+        {
+            m_sim.Registers().SetVersion("KoSim machine test", m_nVersionCode, true);
+            ASSERT_TRUE(m_sim.Start(CKoSimController::c_nDefaultPort)) << "port 8088 is taken";
+        }
+        IKoQMRobotMachineApp* pApp = nullptr;
+        ASSERT_TRUE(CKoQMRobotMachineApp::CreateInstance(&pApp));
+        m_pApp = static_cast<CKoQMRobotMachineApp*>(pApp);
+    }
+
+    void TearDown() override
+    {
+        if (m_pApp != nullptr)
+        {
+            KoRunGuarded("Stop", [&] { m_pApp->Stop(); });
+            delete m_pApp;
+            m_pApp = nullptr;
+        }
+        m_sim.Stop();
+    }
+
+    void StartApp()
+    {
+        int nResult = -1;
+        KoRunGuarded("Start", [&] { nResult = m_pApp->Start(20000); });
+        ASSERT_EQ(nResult, 0);
+    }
+
+    // The last write of the register seen since the record was cleared.
+    bool LastWrite(int nRegister, int nGroup, int nMotor, std::vector<uint8_t>& byOut)
+    {
+        const std::vector<SKoSimReceived> vetFrames = m_sim.Frames(Write(nRegister, nGroup, nMotor));
+        if (vetFrames.empty())
+            return false;
+        byOut = vetFrames.back().sFrame.vecPayload;
+        return true;
+    }
+
+    int32_t m_nVersionCode;
+    bool m_bWithController;
+    CKoSimController m_sim;
+    CKoQMRobotMachineApp* m_pApp = nullptr;
+    CHostRecorder m_recorder;
+};
+
+}  // namespace KoMachineTest

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the kit's main job on this machine: installs what is missing, builds
+# the libraries, the simulated controller and the demo host, starts the
+# simulated controller on 127.0.0.1:8088, runs the demo against it (start,
+# joint positions, a sine trajectory on both arms, read-back, both hands,
+# stop) and stops the simulator again. Arguments go to the demo, e.g.
+#   bash scripts/demo.sh --seconds 5 --rate 200
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+build=build-demo
+mkdir -p "$build"
+buildlog="$build/demo-build.log"
+echo "demo: building into $build/ (the first build takes a few minutes; log in $buildlog)"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=OFF &&
+       cmake --build "$build" -j "$(nproc)" --target KoRobotSimulator KoRobotDemo KoRobotLog; } >"$buildlog" 2>&1; then
+  tail -n 30 "$buildlog" >&2
+  echo "demo: the build failed (whole log in $buildlog)" >&2
+  exit 1
+fi
+
+if (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
+  echo "demo: something already listens on 127.0.0.1:8088; stop it first" >&2
+  exit 1
+fi
+
+simlog=$(mktemp)
+"$build/bin/KoRobotSimulator" --port 8088 >"$simlog" 2>&1 &
+sim=$!
+cleanup() {
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  rm -f "$simlog"
+}
+trap cleanup EXIT INT TERM
+
+for _ in $(seq 100); do
+  grep -q "listening" "$simlog" && break
+  if ! kill -0 "$sim" 2>/dev/null; then
+    cat "$simlog" >&2
+    echo "demo: the simulated controller did not start" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+echo "demo: $(head -n 1 "$simlog")"
+
+# The log library sits beside the others; the kernel finds it by name.
+LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$build/bin/KoRobotDemo" "$@"
