@@ -2,8 +2,11 @@
 // simulated controller, with the controller's capability bits all off (byte
 // PID layout, old motor-parameter layout).
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "KoDeviceTestSupport.h"
 #include "KoRobotMovementArm.h"
@@ -430,4 +433,61 @@ TEST_F(JointDevice, ReleasingLimbsReleasesJointsAndDebugInterfaces)
 
     EXPECT_FALSE(CKoRobotMovementArm::CreateInstance(1, nullptr, &pArm));
     EXPECT_EQ(nullptr, pArm);
+}
+
+namespace
+{
+// Holds its first joint-position callback open for a while, then asks the
+// limb it was handed for its type.
+class CSlowTypeListener : public IKoRobotMovementLimbsDataListener
+{
+public:
+    void OnOutputJointPos(IKoRobotMovementLimbs* pLimbs, SKoRobotMovementPV*, unsigned int) override
+    {
+        if (m_bEntered.exchange(true))
+            return;
+        // Widens the window in which the host's release runs; the outcome
+        // does not depend on its length.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_nType = pLimbs->GetLimbsType();
+        m_bDone = true;
+    }
+    void OnStatusChange(IKoRobotMovementLimbs*, unsigned int) override {}
+    void OnOutputWorkData(IKoRobotMovementLimbs*, const SKoRobotMotorWorkData*, unsigned int) override {}
+    void OnJointAlarm(IKoRobotMovementLimbs*, const SKoRobotMotorAlarmData*, unsigned int) override {}
+
+    std::atomic<bool> m_bEntered{false};
+    std::atomic<bool> m_bDone{false};
+    std::atomic<int> m_nType{-1};
+};
+}  // namespace
+
+TEST_F(JointDevice, LimbReleasedDuringAListenerCallbackStaysWholeUntilTheCallbackEnds)
+{
+    // Listeners still registered when the last reference goes are dropped,
+    // but one may be running at that moment; the limb it holds must still
+    // answer until the callback has returned.
+    for (unsigned char byType : {2, 6})
+    {
+        IKoRobotMovementLimbs* pLimbs = nullptr;
+        if (byType == 2)
+        {
+            IKoRobotMovementArm* pArm = nullptr;
+            ASSERT_TRUE(CKoRobotMovementArm::CreateInstance(byType, m_pExecutor, &pArm));
+            pLimbs = pArm;
+        }
+        else
+        {
+            IKoRobotMovementLeg* pLeg = nullptr;
+            ASSERT_TRUE(CKoRobotMovementLeg::CreateInstance(byType, m_pExecutor, &pLeg));
+            pLimbs = pLeg;
+        }
+        CSlowTypeListener listener;
+        pLimbs->RegisterListener(&listener);
+        ASSERT_TRUE(m_sim.Push(4, 3, 0, 0, CKoSimDeviceModel::JointPositionReport(CKoSimDeviceModel::c_nRecordsLayout0)));
+        ASSERT_TRUE(KoWaitUntil([&] { return listener.m_bEntered.load(); }, std::chrono::seconds(10)));
+        KoRunGuarded("release the limb", [&] { KoRefRelease(&pLimbs); });
+        EXPECT_TRUE(listener.m_bDone.load()) << int(byType);
+        EXPECT_EQ(byType, listener.m_nType.load());
+    }
 }

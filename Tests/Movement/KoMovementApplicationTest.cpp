@@ -211,6 +211,31 @@ TEST_F(MovementApplication, ReportsCreatedOnceFromTheSystemThreadAndHandsOutEver
     EXPECT_EQ(recorder.Entries().size(), 1u);
 }
 
+TEST_F(MovementApplication, FactoryIsAvailableToWhoeverHearsCreated)
+{
+    // A host that hears 2 fetches the factory at once (the machine
+    // application's Start does so from its own thread): "created" must mean
+    // the factory can be had, also inside the notice on the system thread.
+    ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Refuse));
+    KoRobotMovementInit();
+    std::atomic<int> nFactoryOnNotice{-1};
+    CStatusRecorder recorder;
+    recorder.m_fnHook = [&](EKoRobotMovementSysStatus eStatus) {
+        if (eStatus != EKoRobotMovementSysStatus_DeviceCreated)
+            return;
+        IKoRobotMovementFactory* pFactory = nullptr;
+        nFactoryOnNotice = KoCreateRobotMovementFactory(&pFactory) && pFactory != nullptr ? 1 : 0;
+        KoRefRelease(&pFactory);
+    };
+    ASSERT_TRUE(KoCreateRobotRegisterSysCB(&recorder));
+    ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Accept));
+
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_NE(recorder.Entries()[0].idThread, std::this_thread::get_id());
+    EXPECT_EQ(nFactoryOnNotice.load(), 1);
+    KoRunGuarded("uninit", []() { KoRobotMovementUninit(); });
+}
+
 TEST_F(MovementApplication, DropReportsLostThenBackAndEveryDeviceWorksAgain)
 {
     KoRobotMovementInit();

@@ -179,14 +179,16 @@ void CKoRobotMovementApplication::_OnSystemProc(IKoRobotEvent* pStopEvent)
     {
         if (_OnCreateMovement(pStopEvent))
         {
-            // Reporting and setting the flag under the callback lock: a
+            // Setting the flag and reporting under the callback lock: a
             // callback registered meanwhile either hears 2 here or, finding
             // the flag set, from RegisterCB, never both and never neither.
+            // The flag goes first: a host that hears 2 asks for the factory
+            // at once, and the factory is handed out only behind the flag.
             std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
-            if (m_pSysCallBack != nullptr)
-                m_pSysCallBack->OnDeviceStatusChange(EKoRobotMovementSysStatus_DeviceCreated);
             m_bCreated.store(true);
             m_bLastConnected = true;
+            if (m_pSysCallBack != nullptr)
+                m_pSysCallBack->OnDeviceStatusChange(EKoRobotMovementSysStatus_DeviceCreated);
         }
         return;
     }

@@ -7,7 +7,10 @@ const unsigned int c_nArmJointSlots = 8;
 
 CKoRobotMovementArm::CKoRobotMovementArm() : m_byLimbsType(255) {}
 
-CKoRobotMovementArm::~CKoRobotMovementArm() {}
+CKoRobotMovementArm::~CKoRobotMovementArm()
+{
+    _ReleaseLimbs();
+}
 
 bool CKoRobotMovementArm::CreateInstance(unsigned char byLimbsType, CKoRobotMovementTCPExecutor* pExecutor,
                                          IKoRobotMovementArm** ppArm)

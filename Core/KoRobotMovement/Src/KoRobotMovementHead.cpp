@@ -7,7 +7,10 @@ const unsigned int c_nHeadJointSlots = 3;
 
 CKoRobotMovementHead::CKoRobotMovementHead() {}
 
-CKoRobotMovementHead::~CKoRobotMovementHead() {}
+CKoRobotMovementHead::~CKoRobotMovementHead()
+{
+    _ReleaseLimbs();
+}
 
 bool CKoRobotMovementHead::CreateInstance(CKoRobotMovementTCPExecutor* pExecutor, IKoRobotMovementHead** ppHead)
 {

@@ -7,7 +7,10 @@ const unsigned int c_nLegJointSlots = 5;
 
 CKoRobotMovementLeg::CKoRobotMovementLeg() : m_byLimbsType(255) {}
 
-CKoRobotMovementLeg::~CKoRobotMovementLeg() {}
+CKoRobotMovementLeg::~CKoRobotMovementLeg()
+{
+    _ReleaseLimbs();
+}
 
 bool CKoRobotMovementLeg::CreateInstance(unsigned char byLimbsType, CKoRobotMovementTCPExecutor* pExecutor,
                                          IKoRobotMovementLeg** ppLeg)

@@ -41,9 +41,15 @@ protected:
     CKoRobotMovementLimbsFacade() : m_pExecutor(nullptr), m_pLimbs(nullptr) {}
     ~CKoRobotMovementLimbsFacade() override
     {
-        KoRefRelease(&m_pLimbs);
+        _ReleaseLimbs();
         KoRefRelease(&m_pExecutor);
     }
+
+    // Every facade's own destructor calls this first. Releasing the limb
+    // unregisters it and waits for a report callback in progress, and that
+    // callback was handed this facade: it must still be the whole facade
+    // (a base class's destructor would already have cut its type off).
+    void _ReleaseLimbs() { KoRefRelease(&m_pLimbs); }
 
     bool _InitLimbs(unsigned char byLimbsType, unsigned int nJointSlots, CKoRobotMovementTCPExecutor* pExecutor)
     {

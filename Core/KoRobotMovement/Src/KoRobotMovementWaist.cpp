@@ -7,7 +7,10 @@ const unsigned int c_nWaistJointSlots = 4;
 
 CKoRobotMovementWaist::CKoRobotMovementWaist() {}
 
-CKoRobotMovementWaist::~CKoRobotMovementWaist() {}
+CKoRobotMovementWaist::~CKoRobotMovementWaist()
+{
+    _ReleaseLimbs();
+}
 
 bool CKoRobotMovementWaist::CreateInstance(CKoRobotMovementTCPExecutor* pExecutor, IKoRobotMovementWaist** ppWaist)
 {
