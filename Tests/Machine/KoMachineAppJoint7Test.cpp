@@ -14,8 +14,6 @@ using namespace KoMachineTest;
 namespace
 {
 
-const double c_dDegToRad = 0.0174532922222222;
-
 class MachineAppJoint7 : public CMachineFixture
 {
 protected:
@@ -34,20 +32,8 @@ TEST_F(MachineAppJoint7, ReportsCarrySevenArmJointsAndTheLegsInRadiansAndMetres)
     ASSERT_TRUE(m_recorder.WaitForTypes({1, 2, 3, 4, 5, 6}, vetReports));
     const size_t nOffset[7] = {0, 0, 7, 14, 21, 28, 35};
     const size_t nCount[7] = {0, 7, 7, 2, 3, 4, 4};
-    for (const SReport& sReport : vetReports)
-    {
-        SCOPED_TRACE(testing::Message() << "limb " << int(sReport.byType));
-        EXPECT_NE(sReport.tThread, std::this_thread::get_id());
-        ASSERT_EQ(sReport.vetData.size(), nCount[sReport.byType]);
-        for (size_t i = 0; i < sReport.vetData.size(); ++i)
-        {
-            const double k = static_cast<double>(nOffset[sReport.byType] + i);
-            // The waist's third joint is linear: millimetres to metres.
-            const double dFactor = (sReport.byType == 4 && i == 2) ? 0.001 : c_dDegToRad;
-            EXPECT_EQ(sReport.vetData[i].fPosition, static_cast<float>(static_cast<float>(k * 10.0) * dFactor));
-            EXPECT_EQ(sReport.vetData[i].fVelocity, static_cast<float>(static_cast<float>(k) * dFactor));
-        }
-    }
+    // The waist's third joint is linear: millimetres to metres.
+    ExpectReportsConverted(vetReports, nOffset, nCount);
 }
 
 TEST_F(MachineAppJoint7, FingerValuesGoInTenthsWithAVersionCode)

@@ -17,7 +17,6 @@ using namespace KoMachineTest;
 namespace
 {
 
-const double c_dDegToRad = 0.0174532922222222;
 const double c_dRadToDeg = 57.29578049044297;
 const unsigned char c_byArm1 = 1;
 const unsigned char c_byWaist = 4;
@@ -321,18 +320,7 @@ TEST_F(MachineApp, ReportsReachTheHostInRadiansOnTheReceiveThread)
     // from 12, waist 2 from 18, legs none.
     const size_t nOffset[7] = {0, 0, 6, 12, 18, 24, 30};
     const size_t nCount[7] = {0, 6, 6, 2, 2, 0, 0};
-    for (const SReport& sReport : vetReports)
-    {
-        SCOPED_TRACE(testing::Message() << "limb " << int(sReport.byType));
-        EXPECT_NE(sReport.tThread, std::this_thread::get_id());
-        ASSERT_EQ(sReport.vetData.size(), nCount[sReport.byType]);
-        for (size_t i = 0; i < sReport.vetData.size(); ++i)
-        {
-            const double k = static_cast<double>(nOffset[sReport.byType] + i);
-            EXPECT_EQ(sReport.vetData[i].fPosition, static_cast<float>(static_cast<float>(k * 10.0) * c_dDegToRad));
-            EXPECT_EQ(sReport.vetData[i].fVelocity, static_cast<float>(static_cast<float>(k) * c_dDegToRad));
-        }
-    }
+    ExpectReportsConverted(vetReports, nOffset, nCount);
 
     // Switched off: nothing more reaches the host.
     m_pApp->RegisterCB(nullptr);

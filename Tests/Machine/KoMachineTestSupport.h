@@ -90,6 +90,29 @@ private:
     std::vector<SReport> m_vetReports;
 };
 
+const double c_dDegToRad = 0.0174532922222222;
+
+// Each limb's slice of a JointReport as the host callback must see it: record
+// k of the report at the limb's offset, converted to radians, or to metres
+// for the waist's third joint, on a thread other than the test's.
+inline void ExpectReportsConverted(const std::vector<SReport>& vetReports, const size_t (&nOffset)[7],
+                                   const size_t (&nCount)[7])
+{
+    for (const SReport& sReport : vetReports)
+    {
+        SCOPED_TRACE(testing::Message() << "limb " << int(sReport.byType));
+        EXPECT_NE(sReport.tThread, std::this_thread::get_id());
+        ASSERT_EQ(sReport.vetData.size(), nCount[sReport.byType]);
+        for (size_t i = 0; i < sReport.vetData.size(); ++i)
+        {
+            const double k = static_cast<double>(nOffset[sReport.byType] + i);
+            const double dFactor = (sReport.byType == 4 && i == 2) ? 0.001 : c_dDegToRad;
+            EXPECT_EQ(sReport.vetData[i].fPosition, static_cast<float>(static_cast<float>(k * 10.0) * dFactor));
+            EXPECT_EQ(sReport.vetData[i].fVelocity, static_cast<float>(static_cast<float>(k) * dFactor));
+        }
+    }
+}
+
 // A joint-position report for the whole robot: 4 leading bytes, then
 // nRecords records; record k holds position k x 10 and velocity k.
 inline std::vector<uint8_t> JointReport(size_t nRecords)
