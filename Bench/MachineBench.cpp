@@ -23,14 +23,12 @@
 #include "KoQMRobotMachine.h"
 #include "KoRobotMovementTCPExecutor.h"
 #include "KoSimController.h"
+#include "KoBenchSamples.h"
+
+using namespace KoBench;
 
 namespace
 {
-
-typedef std::chrono::steady_clock Clock;
-
-std::mutex g_mutexSamples;
-std::map<std::string, std::vector<double>> g_mapSamples;  // microseconds per call
 
 CKoSimController* g_pSim = nullptr;
 IKoRobotMemoryBlockPool* g_pPool = nullptr;
@@ -38,26 +36,6 @@ CKoRobotMovementTCPExecutor* g_pExecutor = nullptr;
 IKoQMRobotMachineApp* g_pApp = nullptr;
 
 const int c_nJoints[7] = {0, 7, 7, 2, 3, 4, 4};
-
-void _AddSamples(const std::string& szName, const std::vector<double>& vecSamples)
-{
-    std::lock_guard<std::mutex> lock(g_mutexSamples);
-    std::vector<double>& vec = g_mapSamples[szName];
-    vec.insert(vec.end(), vecSamples.begin(), vecSamples.end());
-}
-
-double _Median(std::vector<double> vec)
-{
-    if (vec.empty())
-        return 0;
-    std::nth_element(vec.begin(), vec.begin() + vec.size() / 2, vec.end());
-    return vec[vec.size() / 2];
-}
-
-double _Micros(Clock::time_point tFrom, Clock::time_point tTo)
-{
-    return std::chrono::duration<double, std::micro>(tTo - tFrom).count();
-}
 
 // Times each call of fn and keeps the samples under szName.
 template <typename F>
@@ -70,7 +48,7 @@ void _Measure(benchmark::State& state, const std::string& szName, F fn)
     {
         const Clock::time_point t0 = Clock::now();
         const int nResult = fn();
-        vecSamples.push_back(_Micros(t0, Clock::now()));
+        vecSamples.push_back(Micros(t0, Clock::now()));
         if (nResult != 0 && !bFailed)
         {
             bFailed = true;
@@ -78,7 +56,7 @@ void _Measure(benchmark::State& state, const std::string& szName, F fn)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    _AddSamples(szName + (state.threads() > 1 ? "/threads:" + std::to_string(state.threads()) : ""), vecSamples);
+    AddSamples(szName + (state.threads() > 1 ? "/threads:" + std::to_string(state.threads()) : ""), vecSamples);
 }
 
 void RawRegisterWrite(benchmark::State& state)
@@ -129,11 +107,11 @@ void StartToReady(benchmark::State& state)
         state.ResumeTiming();
         const Clock::time_point t0 = Clock::now();
         const int nResult = g_pApp->Start(20000);
-        vecSamples.push_back(_Micros(t0, Clock::now()));
+        vecSamples.push_back(Micros(t0, Clock::now()));
         if (nResult != 0)
             state.SkipWithError("Start failed");
     }
-    _AddSamples("StartToReady", vecSamples);
+    AddSamples("StartToReady", vecSamples);
 }
 
 BENCHMARK(RawRegisterWrite)->UseRealTime();
@@ -169,19 +147,19 @@ bool _SetUp()
 void _Summary()
 {
     std::lock_guard<std::mutex> lock(g_mutexSamples);
-    const double dRaw = _Median(g_mapSamples["RawRegisterWrite"]);
-    const double dRaw6 = _Median(g_mapSamples["RawRegisterWrite/threads:6"]);
+    const double dRaw = Median(g_mapSamples["RawRegisterWrite"]);
+    const double dRaw6 = Median(g_mapSamples["RawRegisterWrite/threads:6"]);
     std::printf("\nMedians (microseconds per call) and ratios to the raw register write:\n");
     std::printf("  %-28s %10.2f us\n", "RawRegisterWrite", dRaw);
     std::printf("  %-28s %10.2f us\n", "RawRegisterWrite/threads:6", dRaw6);
-    const double dArm = _Median(g_mapSamples["PushPVArm"]);
+    const double dArm = Median(g_mapSamples["PushPVArm"]);
     std::printf("  %-28s %10.2f us  %.2fx raw (goal <= 1.3x)\n", "PushPVArm", dArm, dRaw > 0 ? dArm / dRaw : 0);
-    const double dSix = _Median(g_mapSamples["PushPVSixLimbs/threads:6"]);
+    const double dSix = Median(g_mapSamples["PushPVSixLimbs/threads:6"]);
     std::printf("  %-28s %10.2f us  %.2fx raw with 6 callers\n", "PushPVSixLimbs/threads:6", dSix,
                 dRaw6 > 0 ? dSix / dRaw6 : 0);
-    const double dCur = _Median(g_mapSamples["GetCurPVArm"]);
+    const double dCur = Median(g_mapSamples["GetCurPVArm"]);
     std::printf("  %-28s %10.2f us  %.2fx raw (14 reads)\n", "GetCurPVArm", dCur, dRaw > 0 ? dCur / dRaw : 0);
-    const double dStart = _Median(g_mapSamples["StartToReady"]);
+    const double dStart = Median(g_mapSamples["StartToReady"]);
     std::printf("  %-28s %10.2f us  %.0fx raw\n", "StartToReady", dStart, dRaw > 0 ? dStart / dRaw : 0);
 }
 

@@ -32,37 +32,16 @@
 
 #include "KoRobotMovementTCPExecutor.h"
 #include "KoSimController.h"
+#include "KoBenchSamples.h"
+
+using namespace KoBench;
 
 namespace
 {
 
 // ---- samples and summary ---------------------------------------------------
 
-std::mutex g_mutexSamples;
-std::map<std::string, std::vector<double>> g_mapSamples; // microseconds per round trip
 std::map<std::string, double> g_mapRates;                // frames per second
-
-void _AddSamples(const std::string& szName, const std::vector<double>& vecSamples)
-{
-    std::lock_guard<std::mutex> lock(g_mutexSamples);
-    std::vector<double>& vec = g_mapSamples[szName];
-    vec.insert(vec.end(), vecSamples.begin(), vecSamples.end());
-}
-
-double _Median(std::vector<double> vec)
-{
-    if (vec.empty())
-        return 0;
-    std::nth_element(vec.begin(), vec.begin() + vec.size() / 2, vec.end());
-    return vec[vec.size() / 2];
-}
-
-typedef std::chrono::steady_clock Clock;
-
-double _Micros(Clock::time_point tFrom, Clock::time_point tTo)
-{
-    return std::chrono::duration<double, std::micro>(tTo - tFrom).count();
-}
 
 // ---- raw sockets -------------------------------------------------------------
 
@@ -219,9 +198,9 @@ void RawPingPong(benchmark::State& state)
             state.SkipWithError("raw round trip failed");
             break;
         }
-        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        vecSamples.push_back(Micros(tStart, Clock::now()));
     }
-    _AddSamples("RawPingPong", vecSamples);
+    AddSamples("RawPingPong", vecSamples);
 }
 
 // ---- register round trips through the executor ------------------------------------
@@ -276,11 +255,11 @@ void RawSimulatorPingPong(benchmark::State& state)
             state.SkipWithError("round trip to the simulated controller failed");
             break;
         }
-        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        vecSamples.push_back(Micros(tStart, Clock::now()));
     }
     close(nFd);
     g_pSim->WaitForOpen(1, std::chrono::seconds(10));
-    _AddSamples("RawSimulatorPingPong", vecSamples);
+    AddSamples("RawSimulatorPingPong", vecSamples);
 }
 
 void GetRegister(benchmark::State& state)
@@ -293,14 +272,14 @@ void GetRegister(benchmark::State& state)
         const Clock::time_point tStart = Clock::now();
         const int nResult =
             g_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(7), 1, 3, &nValue, sizeof(nValue));
-        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        vecSamples.push_back(Micros(tStart, Clock::now()));
         if (nResult != 0 || nValue != 42)
         {
             state.SkipWithError("GetRegister failed");
             break;
         }
     }
-    _AddSamples("GetRegister/threads:" + std::to_string(state.threads()), vecSamples);
+    AddSamples("GetRegister/threads:" + std::to_string(state.threads()), vecSamples);
 }
 
 void SetRegisterWait(benchmark::State& state)
@@ -314,14 +293,14 @@ void SetRegisterWait(benchmark::State& state)
         const int nResult = g_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(8), 1,
                                                      static_cast<unsigned char>(4 + state.thread_index()), &nValue,
                                                      sizeof(nValue), true);
-        vecSamples.push_back(_Micros(tStart, Clock::now()));
+        vecSamples.push_back(Micros(tStart, Clock::now()));
         if (nResult != 0)
         {
             state.SkipWithError("SetRegister failed");
             break;
         }
     }
-    _AddSamples("SetRegisterWait/threads:" + std::to_string(state.threads()), vecSamples);
+    AddSamples("SetRegisterWait/threads:" + std::to_string(state.threads()), vecSamples);
 }
 
 // Raw and library round trips one after the other, so that both see the
@@ -337,25 +316,25 @@ void PairedRoundTrip(benchmark::State& state)
         Clock::time_point tStart = Clock::now();
         const bool bRaw = g_rawPingPong.RoundTrip();
         Clock::time_point tEnd = Clock::now();
-        vecRaw.push_back(_Micros(tStart, tEnd));
+        vecRaw.push_back(Micros(tStart, tEnd));
         tStart = tEnd;
         const int nGet =
             g_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(7), 1, 3, &nValue, sizeof(nValue));
         tEnd = Clock::now();
-        vecGet.push_back(_Micros(tStart, tEnd));
+        vecGet.push_back(Micros(tStart, tEnd));
         tStart = tEnd;
         const int nSet =
             g_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(8), 1, 4, &nValue, 4, true);
-        vecSet.push_back(_Micros(tStart, Clock::now()));
+        vecSet.push_back(Micros(tStart, Clock::now()));
         if (!bRaw || nGet != 0 || nSet != 0)
         {
             state.SkipWithError("paired round trip failed");
             break;
         }
     }
-    _AddSamples("Paired/RawPingPong", vecRaw);
-    _AddSamples("Paired/GetRegister", vecGet);
-    _AddSamples("Paired/SetRegisterWait", vecSet);
+    AddSamples("Paired/RawPingPong", vecRaw);
+    AddSamples("Paired/GetRegister", vecGet);
+    AddSamples("Paired/SetRegisterWait", vecSet);
 }
 
 // ---- floods of pushed reports ----------------------------------------------------
@@ -528,24 +507,24 @@ void FloodPair(benchmark::State& state)
 
 void _PrintSummary()
 {
-    const double dPairRaw = _Median(g_mapSamples["Paired/RawPingPong"]);
-    const double dPairGet = _Median(g_mapSamples["Paired/GetRegister"]);
-    const double dPairSet = _Median(g_mapSamples["Paired/SetRegisterWait"]);
+    const double dPairRaw = Median(g_mapSamples["Paired/RawPingPong"]);
+    const double dPairGet = Median(g_mapSamples["Paired/GetRegister"]);
+    const double dPairSet = Median(g_mapSamples["Paired/SetRegisterWait"]);
     std::printf("\nRound trips, alternating with the raw ping-pong (median us; goal: ratio <= 1.5)\n");
     std::printf("  %-28s %9.2f\n", "RawPingPong", dPairRaw);
     std::printf("  %-28s %9.2f  x%.2f\n", "GetRegister", dPairGet, dPairRaw > 0 ? dPairGet / dPairRaw : 0.0);
     std::printf("  %-28s %9.2f  x%.2f\n", "SetRegisterWait", dPairSet, dPairRaw > 0 ? dPairSet / dPairRaw : 0.0);
 
-    const double dRaw = _Median(g_mapSamples["RawPingPong"]);
+    const double dRaw = Median(g_mapSamples["RawPingPong"]);
     std::printf("\nRound trips by caller threads (median us, ratio to the RawPingPong run's median)\n");
     std::printf("  %-28s %9.2f\n", "RawPingPong", dRaw);
-    const double dRawSim = _Median(g_mapSamples["RawSimulatorPingPong"]);
+    const double dRawSim = Median(g_mapSamples["RawSimulatorPingPong"]);
     std::printf("  %-28s %9.2f  x%.2f\n", "RawSimulatorPingPong", dRawSim, dRaw > 0 ? dRawSim / dRaw : 0.0);
     for (const char* szName : {"GetRegister", "SetRegisterWait"})
         for (int nThreads : {1, 2, 4, 8})
         {
             const std::string szKey = std::string(szName) + "/threads:" + std::to_string(nThreads);
-            const double dMedian = _Median(g_mapSamples[szKey]);
+            const double dMedian = Median(g_mapSamples[szKey]);
             std::printf("  %-28s %9.2f  x%.2f\n", szKey.c_str(), dMedian, dRaw > 0 ? dMedian / dRaw : 0.0);
         }
 

@@ -46,3 +46,65 @@ int ReadVersionText(CKoRobotMovementTCPExecutor* pExecutor, unsigned short nSubC
     return nResult;
 }
 }  // namespace KoRobotMovementDeviceUtils
+
+CKoRobotMovementMotorAddress::CKoRobotMovementMotorAddress()
+    : m_pExecutor(nullptr),
+      m_byGroup(0),
+      m_byMotor(0),
+      m_byPrefix{0},
+      m_nPrefixLength(0)
+{
+}
+
+CKoRobotMovementMotorAddress::~CKoRobotMovementMotorAddress()
+{
+    Detach();
+}
+
+void CKoRobotMovementMotorAddress::Detach()
+{
+    KoRefRelease(&m_pExecutor);
+}
+
+bool CKoRobotMovementMotorAddress::Attach(unsigned char byGroup, unsigned char byMotor, const unsigned char* pPrefix,
+                                          unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor)
+{
+    if (pExecutor == nullptr || nPrefixLength > sizeof(m_byPrefix) || (nPrefixLength > 0 && pPrefix == nullptr))
+        return false;
+    m_byGroup = byGroup;
+    m_byMotor = byMotor;
+    m_nPrefixLength = nPrefixLength;
+    if (nPrefixLength > 0)
+        memcpy(m_byPrefix, pPrefix, nPrefixLength);
+    KoRefAdd(pExecutor);
+    KoRefRelease(&m_pExecutor);
+    m_pExecutor = pExecutor;
+    return true;
+}
+
+int CKoRobotMovementMotorAddress::Get(unsigned short nRegister, void* pData, unsigned int nLength)
+{
+    // The executor takes a writable prefix; each request gets its own copy.
+    unsigned char byPrefix[sizeof(m_byPrefix)];
+    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
+    return m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
+                                    pData, nLength, m_nPrefixLength > 0 ? byPrefix : nullptr, m_nPrefixLength);
+}
+
+int CKoRobotMovementMotorAddress::Set(unsigned short nRegister, const void* pData, unsigned int nLength)
+{
+    unsigned char byPrefix[sizeof(m_byPrefix)];
+    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
+    return m_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
+                                    pData, nLength, true, m_nPrefixLength > 0 ? byPrefix : nullptr,
+                                    m_nPrefixLength);
+}
+
+int CKoRobotMovementMotorAddress::ReadVersion(unsigned short nSubCmd, std::string& szVersion)
+{
+    unsigned char byPrefix[sizeof(m_byPrefix)];
+    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
+    return KoRobotMovementDeviceUtils::ReadVersionText(m_pExecutor, nSubCmd, m_byGroup, m_byMotor,
+                                                       m_nPrefixLength > 0 ? byPrefix : nullptr, m_nPrefixLength,
+                                                       szVersion);
+}

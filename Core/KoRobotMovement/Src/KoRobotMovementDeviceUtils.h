@@ -22,3 +22,38 @@ int ReadVersionText(CKoRobotMovementTCPExecutor* pExecutor, unsigned short nSubC
                     unsigned char byMotor, unsigned char* pPrefix, unsigned int nPrefixLength,
                     std::string& szVersion);
 }  // namespace KoRobotMovementDeviceUtils
+
+// One motor as requests address it: group, motor, an optional one-byte
+// prefix (a finger's id) and the executor, on which it holds a reference.
+// The joint and finger devices and their debug interfaces all reach their
+// registers through one of these.
+class CKoRobotMovementMotorAddress
+{
+public:
+    CKoRobotMovementMotorAddress();
+    ~CKoRobotMovementMotorAddress();
+
+    CKoRobotMovementMotorAddress(const CKoRobotMovementMotorAddress&) = delete;
+    CKoRobotMovementMotorAddress& operator=(const CKoRobotMovementMotorAddress&) = delete;
+
+    // Stores the address and the executor (with a reference); sends nothing.
+    // False without an executor or with a prefix longer than one byte.
+    bool Attach(unsigned char byGroup, unsigned char byMotor, const unsigned char* pPrefix,
+                unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor);
+
+    int Get(unsigned short nRegister, void* pData, unsigned int nLength);
+    // A write that waits for the controller's answer.
+    int Set(unsigned short nRegister, const void* pData, unsigned int nLength);
+    int ReadVersion(unsigned short nSubCmd, std::string& szVersion);
+    // Drops the executor reference before the owner's other members go.
+    void Detach();
+
+    CKoRobotMovementTCPExecutor* GetExecutor() const { return m_pExecutor; }
+
+private:
+    CKoRobotMovementTCPExecutor* m_pExecutor;
+    unsigned char m_byGroup;
+    unsigned char m_byMotor;
+    unsigned char m_byPrefix[1];
+    unsigned int m_nPrefixLength;
+};

@@ -56,7 +56,7 @@ bool CKoRobotMovementHandFinger::_Init(unsigned char byHandType, unsigned char b
 
 void CKoRobotMovementHandFinger::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug)
 {
-    CKoRobotMovementHandFingerDebugInterface::CreateInstance(m_byHandType, c_byHandMotor, m_byFingerId, m_pExecutor,
+    CKoRobotMovementHandFingerDebugInterface::CreateInstance(m_byHandType, c_byHandMotor, m_byFingerId, m_sAddress.GetExecutor(),
                                                              ppDebug);
 }
 

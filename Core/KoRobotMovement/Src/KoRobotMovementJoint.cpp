@@ -83,7 +83,7 @@ void CKoRobotMovementJoint::DetachParent()
 
 void CKoRobotMovementJoint::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug)
 {
-    CKoRobotMovementMotorDebugInterface::CreateInstance(m_byLimbsType, m_byIndex, m_pExecutor, ppDebug);
+    CKoRobotMovementMotorDebugInterface::CreateInstance(m_byLimbsType, m_byIndex, m_sAddress.GetExecutor(), ppDebug);
 }
 
 IKoRobotMovementMotorDevice::EKoRobotMovementMotorType CKoRobotMovementJoint::_GetMotorType()

@@ -20,11 +20,7 @@ bool _IsSameLimit(double dSent, double dRead)
 }  // namespace
 
 CKoRobotMovementMotorDebugBase::CKoRobotMovementMotorDebugBase(const SKoMotorDebugRegisters& sRegisters)
-    : m_pExecutor(nullptr),
-      m_byGroup(0),
-      m_byMotor(0),
-      m_byPrefix{0},
-      m_nPrefixLength(0),
+    : m_sAddress(),
       m_sRegisters(sRegisters),
       m_sPID(),
       m_sDriveParam(),
@@ -37,22 +33,14 @@ CKoRobotMovementMotorDebugBase::CKoRobotMovementMotorDebugBase(const SKoMotorDeb
 
 CKoRobotMovementMotorDebugBase::~CKoRobotMovementMotorDebugBase()
 {
-    KoRefRelease(&m_pExecutor);
 }
 
 bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned char byMotor,
                                              const unsigned char* pPrefix, unsigned int nPrefixLength,
                                              CKoRobotMovementTCPExecutor* pExecutor)
 {
-    if (pExecutor == nullptr || nPrefixLength > sizeof(m_byPrefix) || (nPrefixLength > 0 && pPrefix == nullptr))
+    if (!m_sAddress.Attach(byGroup, byMotor, pPrefix, nPrefixLength, pExecutor))
         return false;
-    m_byGroup = byGroup;
-    m_byMotor = byMotor;
-    m_nPrefixLength = nPrefixLength;
-    if (nPrefixLength > 0)
-        memcpy(m_byPrefix, pPrefix, nPrefixLength);
-    m_pExecutor = pExecutor;
-    KoRefAdd(m_pExecutor);
 
     _UpdatePID();
     _UpdateMotorParam();
@@ -63,15 +51,12 @@ bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned cha
 
 int CKoRobotMovementMotorDebugBase::_GetRegister(unsigned short nRegister, void* pData, unsigned int nLength)
 {
-    return m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
-                                    pData, nLength, m_nPrefixLength > 0 ? m_byPrefix : nullptr, m_nPrefixLength);
+    return m_sAddress.Get(nRegister, pData, nLength);
 }
 
 int CKoRobotMovementMotorDebugBase::_SetRegister(unsigned short nRegister, const void* pData, unsigned int nLength)
 {
-    return m_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
-                                    pData, nLength, true, m_nPrefixLength > 0 ? m_byPrefix : nullptr,
-                                    m_nPrefixLength);
+    return m_sAddress.Set(nRegister, pData, nLength);
 }
 
 void CKoRobotMovementMotorDebugBase::_OnPIDRead(int) {}

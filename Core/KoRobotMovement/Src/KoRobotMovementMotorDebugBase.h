@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KoRobotMovementDeviceUtils.h"
+
 #include <cstdint>
 
 #include "IKoRobotMovementMotorDebugInterface.h"
@@ -72,11 +74,7 @@ protected:
     int _SetRegister(unsigned short nRegister, const void* pData, unsigned int nLength);
     int _SetLimitAtCurrentPosition(unsigned short nRegister);
 
-    CKoRobotMovementTCPExecutor* m_pExecutor;
-    unsigned char m_byGroup;
-    unsigned char m_byMotor;
-    unsigned char m_byPrefix[1];
-    unsigned int m_nPrefixLength;
+    CKoRobotMovementMotorAddress m_sAddress;
     const SKoMotorDebugRegisters m_sRegisters;
     SKoRobotMovementPIDParamF m_sPID;
     SKoRobotMovementDriveParam m_sDriveParam;

@@ -7,11 +7,7 @@
 
 template <class TInterface>
 CKoRobotMovementMotorDeviceBase<TInterface>::CKoRobotMovementMotorDeviceBase(const SKoMotorDeviceRegisters& sRegisters)
-    : m_pExecutor(nullptr),
-      m_byGroup(0),
-      m_byMotor(0),
-      m_byPrefix{0},
-      m_nPrefixLength(0),
+    : m_sAddress(),
       m_sRegisters(sRegisters),
       m_nFlags(0),
       m_pDebug(nullptr),
@@ -22,7 +18,7 @@ CKoRobotMovementMotorDeviceBase<TInterface>::CKoRobotMovementMotorDeviceBase(con
 template <class TInterface>
 CKoRobotMovementMotorDeviceBase<TInterface>::~CKoRobotMovementMotorDeviceBase()
 {
-    KoRefRelease(&m_pExecutor);
+    m_sAddress.Detach();
     KoRefRelease(&m_pDebug);
 }
 
@@ -33,15 +29,8 @@ bool CKoRobotMovementMotorDeviceBase<TInterface>::_Attach(unsigned char byGroup,
 {
     // Every operation is a request through the executor; without one the
     // device could do nothing.
-    if (pExecutor == nullptr || nPrefixLength > sizeof(m_byPrefix) || (nPrefixLength > 0 && pPrefix == nullptr))
+    if (!m_sAddress.Attach(byGroup, byMotor, pPrefix, nPrefixLength, pExecutor))
         return false;
-    m_byGroup = byGroup;
-    m_byMotor = byMotor;
-    m_nPrefixLength = nPrefixLength;
-    if (nPrefixLength > 0)
-        memcpy(m_byPrefix, pPrefix, nPrefixLength);
-    m_pExecutor = pExecutor;
-    KoRefAdd(m_pExecutor);
     m_nFlags = 0;
     return true;
 }
@@ -56,23 +45,14 @@ template <class TInterface>
 int CKoRobotMovementMotorDeviceBase<TInterface>::_Set(unsigned short nRegister, const void* pData,
                                                       unsigned int nLength)
 {
-    // The executor takes a writable prefix; each request gets its own copy.
-    unsigned char byPrefix[sizeof(m_byPrefix)];
-    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
-    return m_pExecutor->SetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
-                                    pData, nLength, true, m_nPrefixLength > 0 ? byPrefix : nullptr,
-                                    m_nPrefixLength);
+    return m_sAddress.Set(nRegister, pData, nLength);
 }
 
 template <class TInterface>
 int CKoRobotMovementMotorDeviceBase<TInterface>::_Get(unsigned short nRegister, void* pData, unsigned int nLength,
                                                       int* pnResult)
 {
-    unsigned char byPrefix[sizeof(m_byPrefix)];
-    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
-    const int nResult = m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup,
-                                                 m_byMotor, pData, nLength, m_nPrefixLength > 0 ? byPrefix : nullptr,
-                                                 m_nPrefixLength);
+    const int nResult = m_sAddress.Get(nRegister, pData, nLength);
     if (pnResult != nullptr)
         *pnResult = nResult;
     return nResult;
@@ -102,11 +82,7 @@ void CKoRobotMovementMotorDeviceBase<TInterface>::_UpdateVersion(bool bForce)
 {
     if ((m_nFlags & c_nFlagVersion) != 0 && !bForce)
         return;
-    unsigned char byPrefix[sizeof(m_byPrefix)];
-    memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
-    KoRobotMovementDeviceUtils::ReadVersionText(m_pExecutor, m_sRegisters.nVersion, m_byGroup, m_byMotor,
-                                                m_nPrefixLength > 0 ? byPrefix : nullptr, m_nPrefixLength,
-                                                m_szVersion);
+    m_sAddress.ReadVersion(m_sRegisters.nVersion, m_szVersion);
     m_nFlags |= c_nFlagVersion;
 }
 

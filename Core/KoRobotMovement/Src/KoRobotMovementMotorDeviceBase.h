@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KoRobotMovementDeviceUtils.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,11 +81,7 @@ protected:
     // The motor type the properties report; none unless the device has one.
     virtual IKoRobotMovementMotorDevice::EKoRobotMovementMotorType _GetMotorType();
 
-    CKoRobotMovementTCPExecutor* m_pExecutor;
-    unsigned char m_byGroup;
-    unsigned char m_byMotor;
-    unsigned char m_byPrefix[1];
-    unsigned int m_nPrefixLength;
+    CKoRobotMovementMotorAddress m_sAddress;
 
 private:
     int _Set(unsigned short nRegister, const void* pData, unsigned int nLength);
