@@ -3,6 +3,35 @@
 
 add_compile_options(-Wall -Wextra)
 
+if(WIN32)
+  # The Windows libraries carry their plain names (KoRobotKernel.dll; the
+  # debug builds KoRobotKerneld.dll) and are looked up next to the program.
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  set(CMAKE_IMPORT_LIBRARY_PREFIX "")
+  if(NOT KOROBOT_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "the Windows build has no sanitizer builds")
+  endif()
+  # Programs of the cross build find the compiler's run-time DLLs beside
+  # them, on Windows as under wine.
+  if(CMAKE_CROSSCOMPILING)
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+        OUTPUT_VARIABLE ko_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${ko_dll}")
+        message(FATAL_ERROR "the cross compiler ships no ${dll}")
+      endif()
+      file(COPY ${ko_dll} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+    endforeach()
+  endif()
+endif()
+
+# The three libraries' Windows debug builds carry a d suffix.
+function(ko_windows_library_names)
+  if(WIN32)
+    set_target_properties(${ARGN} PROPERTIES DEBUG_POSTFIX d)
+  endif()
+endfunction()
+
 if(KOROBOT_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

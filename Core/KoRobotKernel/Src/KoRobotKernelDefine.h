@@ -14,3 +14,8 @@
 #else
 #  define KO_ROBOT_KERNEL_API __attribute__((visibility("default")))
 #endif
+
+// The library's own sources carry the debug leak report.
+#if defined(KOROBOT_KERNEL_EXPORTS)
+#  include "KoRobotMemLeakCheck.h"
+#endif

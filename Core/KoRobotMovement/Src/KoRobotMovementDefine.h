@@ -12,3 +12,8 @@
 #else
 #  define KO_ROBOT_MOVEMENT_API __attribute__((visibility("default")))
 #endif
+
+// The library's own sources carry the debug leak report.
+#if defined(KOROBOT_MOVEMENT_EXPORTS)
+#  include "KoRobotMemLeakCheck.h"
+#endif

@@ -49,3 +49,15 @@ typedef std::function<long(const char* szSection, const char* szKey, long nDefau
 void _LoadMotorSettings(const FnKoProfileGetLong& fnGetLong);
 
 } // namespace KoRobotMovementProfile
+
+#if defined(_WIN32)
+namespace KoRobotMovementProfile
+{
+// The folder of the host program's executable into szOut (256 bytes); -1
+// when the executable's path does not fit or has no separator.
+int _GetModuleDir(char* szOut);
+// szPath up to, not including, its last slash or backslash; -1 (szOut left
+// alone) when it has none.
+int _GetParentPath(const char* szPath, char* szOut);
+} // namespace KoRobotMovementProfile
+#endif

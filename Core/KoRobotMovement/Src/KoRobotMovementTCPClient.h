@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "IKoRobotMemoryBlock.h"
@@ -32,8 +33,17 @@ public:
     // Bound of the connect wait, and time budget of one send.
     static constexpr int c_nConnectTimeOutMs = 500;
     static constexpr int c_nSendTimeOutMs = 1000;
+#if defined(_WIN32)
+    // A Winsock socket handle; INVALID_SOCKET is all bits set.
+    typedef uintptr_t KoSocket;
+    // Longest receive wait: the thread sees DisConnect between two waits.
+    static constexpr int c_nRecvWaitMs = 1;
+#else
+    typedef int KoSocket;
     // Longest receive wait; data, the peer's close and DisConnect end it early.
     static constexpr int c_nRecvWaitMs = 1000;
+#endif
+    static constexpr KoSocket c_nInvalidSocket = static_cast<KoSocket>(-1);
 
     static bool CreateInstance(IKoRobotMemoryBlockPool* pPool, CKoRobotMovementTCPClient** ppClient);
 
@@ -62,9 +72,9 @@ private:
     void _OnRecvProcLoop(IKoRobotEvent* pStopEvent);
     void _ReportBroken();
     // The bounded connect: 0 connected, -1 otherwise.
-    static int connect_timeout(int nSocket, const void* pAddress, unsigned int nAddressLength);
+    static int connect_timeout(KoSocket nSocket, const void* pAddress, unsigned int nAddressLength);
 
-    std::atomic<int> m_nSocket;
+    std::atomic<KoSocket> m_nSocket;
     IKoRobotThread* m_pRecvThread;
     IKoTCPClientNotify* m_pNotify;
     IKoRobotMemoryBlockPool* m_pPool;
@@ -72,8 +82,15 @@ private:
     // Locked around each whole send, and around closing the socket so that
     // no send runs on a descriptor that is being closed.
     std::mutex m_mutexSend;
+#if defined(_WIN32)
+    // Signals the socket's read and close events to the receive thread.
+    void* m_hSocketEvent;
+    // Winsock was started by _Init and is cleaned up by the destructor.
+    bool m_bWinsockStarted;
+#else
     // Wakes the receive wait when DisConnect asks the thread to end.
     int m_nWakeFd;
+#endif
     std::atomic<bool> m_bClosing;
     // Receive state; used by the receive thread only, reset at every call
     // of the receive job.

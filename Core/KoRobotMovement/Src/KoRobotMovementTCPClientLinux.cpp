@@ -97,7 +97,7 @@ void CKoRobotMovementTCPClient::SetRecvProtocol(const SKoProtocolInfo& sInfo)
     m_sProtocolInfo = sInfo;
 }
 
-int CKoRobotMovementTCPClient::connect_timeout(int nSocket, const void* pAddress, unsigned int nAddressLength)
+int CKoRobotMovementTCPClient::connect_timeout(KoSocket nSocket, const void* pAddress, unsigned int nAddressLength)
 {
     const int nFlags = fcntl(nSocket, F_GETFL, 0);
     if (nFlags < 0 || fcntl(nSocket, F_SETFL, nFlags | O_NONBLOCK) < 0)

@@ -26,7 +26,11 @@ struct tm _LocalNow()
 {
     const time_t tNow = time(nullptr);
     struct tm sTime = {};
+#if defined(_WIN32)
+    localtime_s(&sTime, &tNow);
+#else
     localtime_r(&tNow, &sTime);
+#endif
     return sTime;
 }
 

@@ -12,3 +12,8 @@
 #else
 #  define KO_QM_ROBOT_MACHINE_API __attribute__((visibility("default")))
 #endif
+
+// The library's own sources carry the debug leak report.
+#if defined(KOROBOT_MACHINE_EXPORTS)
+#  include "KoRobotMemLeakCheck.h"
+#endif

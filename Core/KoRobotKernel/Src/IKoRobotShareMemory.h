@@ -1,0 +1,26 @@
+#pragma once
+
+// Named shared-memory region (Windows build only).
+#if defined(_WIN32)
+
+#include "IKoUnknown.h"
+#include "KoRobotKernelDefine.h"
+
+class IKoRobotShareMemory : public IKoUnknown
+{
+public:
+    virtual ~IKoRobotShareMemory() {}
+    // 0 copied, -1 when the range does not lie inside the region.
+    virtual int WriteData(unsigned int nOffset, const unsigned char* pData, unsigned int nLength) = 0;
+    virtual int ReadData(unsigned int nOffset, unsigned char* pBuffer, unsigned int nLength) = 0;
+    // The view's address plus nOffset, unchecked.
+    virtual unsigned char* GetAddress(unsigned int nOffset) = 0;
+};
+
+// bCreate makes a new region of nSize bytes (a name already in use is
+// refused); otherwise the existing region of that name is opened and nSize
+// bytes of it are mapped.
+KO_ROBOT_KERNEL_API bool KoCreateRobotShareMemory(const char* szName, unsigned int nSize, bool bCreate,
+                                                  IKoRobotShareMemory** ppMemory);
+
+#endif

@@ -1,0 +1,17 @@
+# Cross build for Windows x86-64 with Debian's mingw-w64 (posix threads).
+# Test executables run under wine through scripts/wine-run.sh.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(KO_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KO_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KO_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KO_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KO_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
