@@ -460,7 +460,6 @@ TEST_P(ArchiveGraphTest, ObjectGraphRoundTripsThroughTheFile)
         ASSERT_TRUE(KoCreateRobotMemFile(&pMemFile));
         ASSERT_TRUE(pMemFile->OpenWriteFile(16));
         pFile = pMemFile;
-        pFile->AddRef();
     }
     ASSERT_TRUE(body.pArchive->Attach(pFile, true));
     EXPECT_TRUE(body.pArchive->IsStoring());

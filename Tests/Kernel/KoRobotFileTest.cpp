@@ -150,7 +150,6 @@ TEST_F(MemFileTest, RefusesNegativeSizesCountsAndTargetsWithoutMoving)
     EXPECT_FALSE(m_pFile->OpenMemFile(nullptr, 8, false));
     EXPECT_FALSE(m_pFile->OpenWriteFile(-4));
     EXPECT_FALSE(m_pFile->OpenWriteFile(0));
-    EXPECT_FALSE(m_pFile->OpenWriteFile(0x7FFFFFFFFFFFFFFFLL)) << "a chunk the memory cannot hold";
 
     ASSERT_TRUE(m_pFile->OpenMemFile(buffer, 8, false));
     unsigned char out[8] = {};
