@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <vector>
 
@@ -51,6 +53,37 @@ public:
     unsigned int m_nBlockSize;
     int m_nQueries = 0;
     unsigned int m_nLastAsked = 0;
+};
+
+// Every block it hands out is a view on one shared mebibyte, so that a
+// stream can be filled to its 4 GiB limit without holding 4 GiB.
+class CAliasPool : public IKoRobotMemoryBlockPool
+{
+public:
+    class CAliasBlock : public IKoRobotMemoryBlock
+    {
+    public:
+        explicit CAliasBlock(unsigned char* pMemory) : m_pMemory(pMemory) {}
+        unsigned char* QueryMemory(unsigned int& nSize) override
+        {
+            nSize = g_nMiB;
+            return m_pMemory;
+        }
+
+    private:
+        unsigned char* m_pMemory;
+    };
+
+    CAliasPool() : m_memory(g_nMiB) {}
+    bool QueryMemBuff(unsigned int /*nSize*/, IKoRobotMemoryBlock** ppBlock) override
+    {
+        *ppBlock = new CAliasBlock(m_memory.data());
+        return true;
+    }
+    void FreeUnuseMemory() override {}
+
+private:
+    std::vector<unsigned char> m_memory;
 };
 
 std::vector<unsigned char> Pattern(size_t nSize, unsigned int nSeed)
@@ -220,4 +253,45 @@ TEST(MemDataStreamPool, AsksForOneMebibyteAndUsesTheSizeTheBlockReports)
     pStream->Release();
     EXPECT_EQ(0, g_nLiveBlocks.load());
     pPool->Release();
+}
+
+TEST(MemDataStreamPool, RefusesATotalPastFourGibibytes)
+{
+    // 4 GiB of readable zero pages that take no memory until written.
+    const size_t nSourceSize = 0x100000000ull;
+    void* pSource = mmap(nullptr, nSourceSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(MAP_FAILED, pSource);
+    const unsigned char* pZeros = static_cast<const unsigned char*>(pSource);
+
+    CAliasPool* pPool = new CAliasPool();
+    IKoRobotMemDataStream* pStream = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemDataStream(pPool, &pStream));
+    ASSERT_EQ(0, pStream->WriteData(pZeros, 10));
+    EXPECT_EQ(-1, pStream->WriteData(pZeros, 0xFFFFFFF6u)) << "10 + this is exactly 4 GiB";
+    EXPECT_EQ(10u, pStream->GetTotleLength());
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker inspects every byte of a 4 GiB copy for a minute,
+    // and this test runs no threads: the fill is checked in the other builds.
+    pStream->Release();
+    pPool->Release();
+    munmap(pSource, nSourceSize);
+    return;
+#endif
+    EXPECT_EQ(0, pStream->WriteData(pZeros, 0xFFFFFFF5u)) << "the largest total fits";
+    EXPECT_EQ(0xFFFFFFFFu, pStream->GetTotleLength());
+    EXPECT_EQ(-1, pStream->WriteData(pZeros, 1));
+    EXPECT_EQ(0xFFFFFFFFu, pStream->GetTotleLength());
+
+    // The reader hands out the same total.
+    unsigned long long nRead = 0;
+    unsigned int nLength = 0;
+    pStream->BeginReadData();
+    while (pStream->ReadData(nLength) != nullptr)
+        nRead += nLength;
+    pStream->EndReadData();
+    EXPECT_EQ(0xFFFFFFFFull, nRead);
+
+    pStream->Release();
+    pPool->Release();
+    munmap(pSource, nSourceSize);
 }
