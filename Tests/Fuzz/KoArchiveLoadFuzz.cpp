@@ -87,7 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
         return 0;
     const unsigned int nPlan = pInput[0];
     // An exactly sized copy, so that any read past the input is caught.
-    std::vector<unsigned char> data(pInput + 1, pInput + nSize);
+    // With the plan's top bit set the header starts with the fuzz class's
+    // text, so that the search spends its time on entries and records
+    // rather than on guessing 36 characters.
+    std::vector<unsigned char> data;
+    if (nPlan & 0x80)
+    {
+        const char* szGUID = CFuzzNode::classCFuzzNode.szGUID;
+        const unsigned char prefix[6] = {1, 0, static_cast<unsigned char>(std::strlen(szGUID)), 0, 0, 0};
+        data.insert(data.end(), prefix, prefix + sizeof(prefix));
+        data.insert(data.end(), szGUID, szGUID + std::strlen(szGUID));
+    }
+    data.insert(data.end(), pInput + 1, pInput + nSize);
 
     IKoRobotMemFile* pFile = nullptr;
     IKoRobotArchive* pArchive = nullptr;
@@ -98,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
     std::vector<CKoRobotObject*> objects;
     if (pArchive->ReadMapHeader())
     {
-        for (unsigned int nStep = 0; nStep < 8; ++nStep)
+        for (unsigned int nStep = 0; nStep < 7; ++nStep)
         {
             if ((nPlan >> nStep) & 1)
             {
