@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "KoRobotKernelDefine.h"
 
 class CKoRobotObject;
@@ -14,6 +16,12 @@ struct SKoRuntimeClass
     void* pReserved;
     SKoRuntimeClass* pNextClass;
 };
+
+// Outside modules build these records themselves: the layout is fixed.
+static_assert(sizeof(SKoRuntimeClass) == 4 * sizeof(void*), "SKoRuntimeClass is four pointers");
+static_assert(offsetof(SKoRuntimeClass, pfnCreateObject) == sizeof(void*), "SKoRuntimeClass layout");
+static_assert(offsetof(SKoRuntimeClass, pReserved) == 2 * sizeof(void*), "SKoRuntimeClass layout");
+static_assert(offsetof(SKoRuntimeClass, pNextClass) == 3 * sizeof(void*), "SKoRuntimeClass layout");
 
 // Root of every class that can be created from its identifier.
 class KO_ROBOT_KERNEL_API CKoRobotObject
