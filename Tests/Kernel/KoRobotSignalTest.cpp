@@ -41,11 +41,11 @@ TEST(SignalFactory, RejectsNullOutPointer)
 // What a non-blocking Wait reports after a sequence of calls on one thread.
 TEST_F(SignalTest, OutcomeTable)
 {
-    typedef void (IKoRobotSignal::*Op)();
-    const Op S = &IKoRobotSignal::Signal;
-    const Op C = &IKoRobotSignal::CanCel;
-    const Op R = &IKoRobotSignal::Reset;
-    const Op X = &IKoRobotSignal::ClearResource;
+    typedef std::function<void(IKoRobotSignal*)> Op;
+    const Op S = [](IKoRobotSignal* p) { p->Signal(); };
+    const Op C = [](IKoRobotSignal* p) { p->CanCel(); };
+    const Op R = [](IKoRobotSignal* p) { p->Reset(); };
+    const Op X = [](IKoRobotSignal* p) { p->ClearResource(); };
     struct SCase
     {
         const char* szName;
@@ -71,8 +71,8 @@ TEST_F(SignalTest, OutcomeTable)
         SCOPED_TRACE(c.szName);
         IKoRobotSignal* pSignal = nullptr;
         ASSERT_TRUE(KoCreateRobotSignal(&pSignal));
-        for (Op op : c.vecOps)
-            (pSignal->*op)();
+        for (const Op& op : c.vecOps)
+            op(pSignal);
         EXPECT_EQ(c.nExpected, pSignal->Wait(0));
         // An outcome stays raised: neither a second look nor a timed wait
         // consumes it.
@@ -97,12 +97,12 @@ TEST_F(SignalTest, OutcomeFromAnotherThreadWakesEveryWaiter)
     struct SCase
     {
         const char* szName;
-        void (IKoRobotSignal::*op)();
+        std::function<void(IKoRobotSignal*)> fnRaise;
         int nExpected;
     };
     const SCase cases[] = {
-        {"signal", &IKoRobotSignal::Signal, kSignalled},
-        {"cancel", &IKoRobotSignal::CanCel, kCancelled},
+        {"signal", [](IKoRobotSignal* p) { p->Signal(); }, kSignalled},
+        {"cancel", [](IKoRobotSignal* p) { p->CanCel(); }, kCancelled},
     };
     const int kWaiters = 4;
     for (const SCase& c : cases)
@@ -121,7 +121,7 @@ TEST_F(SignalTest, OutcomeFromAnotherThreadWakesEveryWaiter)
                 });
             }
             ASSERT_TRUE(KoWaitUntil([&]() { return nEntered.load() == kWaiters; }));
-            (m_pSignal->*c.op)();
+            c.fnRaise(m_pSignal);
             for (std::thread& t : vecWaiters)
                 t.join();
         }, kGuard);

@@ -320,7 +320,8 @@ public:
     void RecoveryTask(IKoRobotTask* pTask) override
     {
         ++nRecoveries;
-        pTask->Stop();
+        if (pTask != nullptr)
+            pTask->Stop();
     }
     void OnNotifyStop(IKoRobotTask* pTask) override
     {
@@ -428,6 +429,9 @@ TEST(TaskPoolEnd, TaskOutlivesItsPoolAndItsLastReleaseDeletesIt)
 
 TEST(TaskPoolEnd, DestroyingPoolStopsJobsAndEndsEveryThreadItOwns)
 {
+    // A sanitizer runtime may start a helper thread with the first thread
+    // of the process; start one before counting.
+    std::thread([]() {}).join();
     const int nThreadsBefore = ProcessThreadCount();
     ASSERT_GT(nThreadsBefore, 0);
     IKoRobotTaskPool* pPool = nullptr;
@@ -475,7 +479,7 @@ TEST(TaskPoolStress, ReleaseRacingStopNoticeRecyclesEachTaskOnce)
 
     const int kUsers = 3;
     const int kTasksPerRound = 3;
-    const int kRounds = 600;
+    const int kRounds = 1500;
     std::mutex mutexLeased;
     std::set<IKoRobotTask*> setLeased;
     std::set<IKoRobotTask*> setSeen;
