@@ -4,6 +4,12 @@
 
 #include "KoRobotManualEvent.h"
 
+namespace
+{
+// How often a Start looks for its run before it sleeps.
+const int kStartLookups = 64;
+}  // namespace
+
 bool CKoRobotTask::CreateInstance(IKoRobotTaskParent* pParent, CKoRobotTask** ppTask)
 {
     if (ppTask == nullptr)
@@ -27,7 +33,8 @@ CKoRobotTask::CKoRobotTask()
       m_nActiveRunId(0),
       m_nFinishedRunId(0),
       m_nParentCalls(0),
-      m_bPoolOwnedRun(false)
+      m_bPoolOwnedRun(false),
+      m_nStartWaiters(0)
 {
 }
 
@@ -109,10 +116,26 @@ bool CKoRobotTask::Start()
     m_bRun = true;
     const uint64_t nRun = ++m_nRunId;
     m_pRunEvent->SetEvent();
+    // Woken after the unlock, the thread finds the lock free instead of
+    // going back to sleep on it.
+    lock.unlock();
     m_condition.notify_all();
+    // The thread takes a run up within microseconds. Looking for that for a
+    // moment before going to sleep spares the thread a wake-up call (and a
+    // lock hand-over) on its way to the job; a Start that does sleep is
+    // woken by the thread.
+    for (int i = 0; i < kStartLookups; ++i)
+    {
+        if (m_nActiveRunId.load() == nRun)
+            return true;
+        std::this_thread::yield();
+    }
+    lock.lock();
     // Until the thread has started this run, or another thread has stopped
     // it in the meantime.
-    m_condition.wait(lock, [&]() { return m_nActiveRunId == nRun || !m_bRun || m_nRunId != nRun; });
+    ++m_nStartWaiters;
+    m_condition.wait(lock, [&]() { return m_nActiveRunId.load() == nRun || !m_bRun || m_nRunId != nRun; });
+    --m_nStartWaiters;
     return true;
 }
 
@@ -254,7 +277,8 @@ void CKoRobotTask::_OnTaskWork()
             bExecuted = false;
             m_nActiveRunId = nRun;
             m_nState.store(KO_TASK_STARTED);
-            m_condition.notify_all();
+            if (m_nStartWaiters != 0)
+                m_condition.notify_all();
             continue;
         }
 

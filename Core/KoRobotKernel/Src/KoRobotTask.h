@@ -83,8 +83,11 @@ private:
     std::condition_variable m_condition;
     bool m_bRun;                // a run is requested; the run event mirrors it
     uint64_t m_nRunId;          // counts the runs started
-    uint64_t m_nActiveRunId;    // the run the task thread has started, 0 for none
+    // The run the task thread has started, 0 for none; read without the
+    // lock by a Start that looks for it before going to sleep.
+    std::atomic<uint64_t> m_nActiveRunId;
     uint64_t m_nFinishedRunId;  // the last run whose job has returned
     uint32_t m_nParentCalls;    // calls into the parent in flight
     bool m_bPoolOwnedRun;
+    uint32_t m_nStartWaiters;   // Starts asleep until their run starts
 };
