@@ -15,6 +15,13 @@ void _SetError(int* pnError, int nError)
         *pnError = nError;
 }
 
+// A group can outlive the library's pool (a holder that releases it after
+// shut-down); it must not reach into a pool that is gone.
+bool _IsPoolAlive(CKoRobotDataValuePool* pPool)
+{
+    return pPool != nullptr && pPool == KoQueryDataValuePool();
+}
+
 bool _IsNameGiven(const char* szName)
 {
     return szName != nullptr && szName[0] != '\0';
@@ -126,10 +133,11 @@ EKoRobotDataValueType CKoRobotDataValueGroup::GetDataValueType(const char* szNam
 #define KO_GROUP_TYPED_PAIR(TYPE, GETTER, QUERY)                                                                       \
     int CKoRobotDataValueGroup::SetValue(const char* szName, TYPE value)                                               \
     {                                                                                                                  \
-        if (szName == nullptr || m_pPool == nullptr)                                                                   \
+        if (szName == nullptr || !_IsPoolAlive(m_pPool))                                                               \
             return -1;                                                                                                 \
         IKoRobotDataValue* pValue = nullptr;                                                                           \
-        return _StoreQueried(szName, m_pPool->QUERY(value, &pValue), pValue);                                          \
+        const int nResult = m_pPool->QUERY(value, &pValue);                                                            \
+        return _StoreQueried(szName, nResult, pValue);                                                                 \
     }                                                                                                                  \
     TYPE CKoRobotDataValueGroup::GETTER(const char* szName, int* pnError)                                             \
     {                                                                                                                  \
@@ -158,10 +166,11 @@ KO_GROUP_TYPED_PAIR(unsigned long long, ULonglongData, QueryULonglongData)
 
 int CKoRobotDataValueGroup::SetValue(const char* szName, const char* szValue)
 {
-    if (szName == nullptr || szValue == nullptr || m_pPool == nullptr)
+    if (szName == nullptr || szValue == nullptr || !_IsPoolAlive(m_pPool))
         return -1;
     IKoRobotDataValue* pValue = nullptr;
-    return _StoreQueried(szName, m_pPool->QueryStringData(szValue, &pValue), pValue);
+    const int nResult = m_pPool->QueryStringData(szValue, &pValue);
+    return _StoreQueried(szName, nResult, pValue);
 }
 
 const char* CKoRobotDataValueGroup::StringData(const char* szName, int* pnError)
@@ -178,10 +187,11 @@ const char* CKoRobotDataValueGroup::StringData(const char* szName, int* pnError)
 
 int CKoRobotDataValueGroup::SetValue(const char* szName, const void* pData, unsigned int nCount)
 {
-    if (szName == nullptr || m_pPool == nullptr)
+    if (szName == nullptr || !_IsPoolAlive(m_pPool))
         return -1;
     IKoRobotDataValue* pValue = nullptr;
-    return _StoreQueried(szName, m_pPool->QueryBlockData(pData, nCount, &pValue), pValue);
+    const int nResult = m_pPool->QueryBlockData(pData, nCount, &pValue);
+    return _StoreQueried(szName, nResult, pValue);
 }
 
 const unsigned char* CKoRobotDataValueGroup::BlockData(const char* szName, unsigned int& nCount, int* pnError)
