@@ -303,6 +303,8 @@ TEST_F(DataValueGroup, WithoutThePoolSettersFailAndCopiesLeaveEntriesOut)
     EXPECT_EQ(-1, pTarget->SetValue("b", 2));
     EXPECT_EQ(-1, m_pGroup->SetValue("a", "text"));
     EXPECT_EQ(-1, m_pGroup->SetValue("c", "xy", 2));
-    EXPECT_EQ(1, m_pGroup->IntData("a"));
+    // The entry stays, emptied with the pool that made its value.
+    EXPECT_TRUE(m_pGroup->HasValue("a"));
+    EXPECT_EQ(eKoDataNone, m_pGroup->GetDataValueType("a"));
     pTarget->Release();
 }
