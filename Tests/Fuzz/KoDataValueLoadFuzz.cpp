@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../Kernel/KoTestByteArchive.h"
+#include "../Kernel/KoTestArchiveRecords.h"
 #include "KoRobotDataValue.h"
 #include "KoRobotDataValueGroup.h"
 #include "KoRobotDataValuePool.h"
@@ -18,15 +18,12 @@ namespace
 
 std::vector<unsigned char> _Store(IKoRobotSerialize* p)
 {
-    CKoTestByteArchive archive(true);
-    p->Serialize(&archive);
-    return archive.Bytes();
+    return KoTestArchive::Store(p);
 }
 
 bool _Load(IKoRobotSerialize* p, const std::vector<unsigned char>& vecBytes)
 {
-    CKoTestByteArchive archive(vecBytes);
-    return p->Serialize(&archive);
+    return KoTestArchive::Load(p, vecBytes);
 }
 
 } // namespace
