@@ -1,5 +1,6 @@
 #include "KoRobotTextCodec.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -65,6 +66,9 @@ int Base64Encode(const unsigned char* pData, int nLength, char* szOut)
 {
     if (pData == nullptr || szOut == nullptr || nLength <= 0)
         return 0;
+    // The count of characters must fit the int that reports it.
+    if (nLength > INT_MAX / 4 * 3)
+        return 0;
 
     const size_t nLen = static_cast<size_t>(nLength);
     const size_t nWhole = nLen / 3 * 3;
@@ -102,6 +106,8 @@ int Base64Decode(const char* szText, unsigned char* pOut)
     // Measuring first lets the loop over whole groups run without a test for
     // the terminator in every character, and never reads past it.
     const size_t nLen = std::strlen(szText);
+    if (nLen / 4 * 3 + 2 > static_cast<size_t>(INT_MAX))
+        return -1;
     const size_t nWhole = nLen / 4 * 4;
     unsigned char* p = pOut;
 
