@@ -120,14 +120,14 @@ void _HexBase(benchmark::State& state, size_t nSize)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nSize));
 }
 
-// The memory-speed reference for Hex2String: copying its output's size.
+// The memory-speed reference for Hex2String: a new text of its output's
+// size copied from memory.
 void _HexMemcpy(benchmark::State& state, size_t nSize)
 {
     const std::vector<unsigned char> vecData = _Random(nSize * 3);
-    std::string strOut;
     for (auto _ : state)
     {
-        strOut.assign(reinterpret_cast<const char*>(vecData.data()), nSize * 3 - 1);
+        std::string strOut(reinterpret_cast<const char*>(vecData.data()), nSize * 3 - 1);
         benchmark::DoNotOptimize(strOut.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nSize));
