@@ -382,6 +382,11 @@ TEST_F(DataValue, WithoutThePoolFactoriesAndCloneFailButHeldValuesLive)
     pHeld->Release();
 
     KoRobotKernelInnerUtils::Init();
+    CKoRobotDataValuePool* pPool = KoQueryDataValuePool();
+    ASSERT_NE(nullptr, pPool);
+    // A second start-up keeps the pool (and the values it holds) alive.
+    KoRobotKernelInnerUtils::Init();
+    EXPECT_EQ(pPool, KoQueryDataValuePool());
     EXPECT_EQ(0, KoCreateRobotIntData(1, &pValue));
     pValue->Release();
 }
