@@ -120,7 +120,9 @@ bool CKoBmpEncoder::Encode(const SKoNLImageData& sImage, uint32_t nStride)
 
     try
     {
-        m_vecEncoded.assign(static_cast<size_t>(nFileSize), 0);
+        // Every byte is written below; an encoder that is used again keeps
+        // its array and is not filled twice.
+        m_vecEncoded.resize(static_cast<size_t>(nFileSize));
     }
     catch (const std::bad_alloc&)
     {
@@ -170,7 +172,8 @@ CKoBmpDecoder::CKoBmpDecoder() : m_sInfo{40, 0, 0, 1, 1, 0, 0, 0, 0, 2, 2}, m_bH
 
 void CKoBmpDecoder::_Reset()
 {
-    m_vecPixels.clear();
+    // The pixel array keeps its memory for the next image of a decoder used
+    // again; only the flags say whether it holds one.
     m_bHeader = false;
     m_bPixels = false;
 }
