@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotSurface.h"
@@ -196,4 +199,45 @@ TEST(SurfacePoolFactory, RefusesMissingArguments)
     EXPECT_EQ(nullptr, pPool);
     EXPECT_FALSE(CKoRobotSurfacePool::CreateInstance(pBlocks, nullptr));
     KoRefRelease(&pBlocks);
+}
+
+TEST_F(SurfacePoolTest, ConcurrentQueriesNeverShareASurface)
+{
+    const EKoNLImageType types[] = {KO_NL_IMAGE_RGB, KO_NL_IMAGE_GRAY, KO_NL_IMAGE_YUV12, KO_NL_IMAGE_BGRX};
+    std::atomic<int> nFailures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t]() {
+            const unsigned char byMark = static_cast<unsigned char>(t + 1);
+            for (int i = 0; i < 300; ++i)
+            {
+                IKoRobotSurface* pSurface = nullptr;
+                const IKoRobotSurface::SKoSurfaceDesc sDesc = Desc(1 + (i * 7 + t) % 33, 1 + (i + t) % 9, types[(i + t) % 4]);
+                if (m_pPool->QuerySurface(sDesc, &pSurface) != 0)
+                {
+                    ++nFailures;
+                    continue;
+                }
+                IKoRobotSurface::SKoLockSurface sLock;
+                if (!pSurface->LockSurface(sLock) || sLock.nBufferSize != sLock.nPitch * sLock.nHeight)
+                    ++nFailures;
+                else
+                {
+                    std::memset(sLock.pBuffer, byMark, sLock.nBufferSize);
+                    std::this_thread::yield();
+                    for (uint32_t n = 0; n < sLock.nBufferSize; ++n)
+                        if (sLock.pBuffer[n] != byMark)
+                        {
+                            ++nFailures;
+                            break;
+                        }
+                }
+                KoRefRelease(&pSurface);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, nFailures.load());
 }
