@@ -258,6 +258,33 @@ bool CKoBmpDecoder::_TakePixels(const unsigned char* pArea, const SKoPixelLayout
     return true;
 }
 
+bool CKoBmpDecoder::_ReadPixels(FILE* pFile, const SKoPixelLayout& sLayout)
+{
+    const uint32_t nHeight = static_cast<uint32_t>(m_sInfo.biHeight);
+    try
+    {
+        m_vecPixels.resize(uint64_t(sLayout.nRowBytes) * nHeight);
+    }
+    catch (const std::bad_alloc&)
+    {
+        m_vecPixels.clear();
+        return false;
+    }
+    // Each row goes straight to its place, the file's first row to the
+    // array's last; the padding behind a row is skipped.
+    const uint32_t nPadding = sLayout.nFileStride - sLayout.nRowBytes;
+    unsigned char padding[4];
+    for (uint32_t nRow = nHeight; nRow-- > 0;)
+    {
+        if (std::fread(m_vecPixels.data() + uint64_t(nRow) * sLayout.nRowBytes, 1, sLayout.nRowBytes, pFile) !=
+                sLayout.nRowBytes ||
+            (nPadding != 0 && std::fread(padding, 1, nPadding, pFile) != nPadding))
+            return false;
+    }
+    m_bPixels = true;
+    return true;
+}
+
 bool CKoBmpDecoder::Open(const char* szPath)
 {
     _Reset();
@@ -278,16 +305,7 @@ bool CKoBmpDecoder::Open(const char* szPath)
         _CheckHeaders(headers, static_cast<uint64_t>(nLength), sLayout) &&
         std::fseek(pFile, static_cast<long>(sLayout.nOffset), SEEK_SET) == 0)
     {
-        try
-        {
-            std::vector<unsigned char> vecArea(sLayout.nImageBytes);
-            if (std::fread(vecArea.data(), 1, vecArea.size(), pFile) == vecArea.size())
-                bOk = _TakePixels(vecArea.data(), sLayout);
-        }
-        catch (const std::bad_alloc&)
-        {
-            bOk = false;
-        }
+        bOk = _ReadPixels(pFile, sLayout);
     }
     std::fclose(pFile);
     return bOk;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "KoRobotImageDefine.h"
@@ -90,6 +91,8 @@ private:
     // Takes the bottom-up rows of the file's pixel area into the pixel
     // array, top-down and unpadded.
     bool _TakePixels(const unsigned char* pArea, const SKoPixelLayout& sLayout);
+    // The same from an open file positioned at the pixels.
+    bool _ReadPixels(FILE* pFile, const SKoPixelLayout& sLayout);
 
     std::vector<unsigned char> m_vecPixels;
     std::vector<unsigned char> m_vecFileHeader;
