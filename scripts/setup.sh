@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libsimpleini-dev
+  libjpeg62-turbo-dev libsimpleini-dev python3-pil
   binutils nettle-dev pkg-config libssl-dev
 )
 
