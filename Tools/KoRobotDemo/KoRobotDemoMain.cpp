@@ -188,7 +188,7 @@ void PrintUsage()
 void PrintRange(const SKoNumberOption& sOption, std::string& szError)
 {
     char szRange[256];
-    std::snprintf(szRange, sizeof(szRange), "%s wants %s %s%g %s %g (%s)", sOption.szName,
+    std::snprintf(szRange, sizeof(szRange), "%s wants %s %s%.10g %s %.10g (%s)", sOption.szName,
                   sOption.bWhole ? "a whole number" : "a number", sOption.bMinOpen ? "above " : "from ",
                   sOption.dMin, sOption.bMinOpen ? "and up to" : "to", sOption.dMax, sOption.szMeaning);
     szError = szRange;
