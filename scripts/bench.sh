@@ -1,17 +1,137 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs each of them once. Every
-# benchmark measures the kit beside a baseline in the same run, so the
-# ratios hold on any machine; absolute figures vary with the machine.
+# Builds the benchmarks in Release and runs every benchmark several times,
+# the repetitions of all benchmarks of a program interleaved in random
+# order, so that a change in the machine's load hits the kit and its
+# baseline alike. Prints, per pair, the median of the per-repetition ratios
+# kit / baseline and their spread (lowest to highest), then the benchmarks
+# without a baseline.
+#
+# Pairing convention (for anyone adding a benchmark):
+#   - A benchmark named "Kit/<rest>" is measured against the one named
+#     "Base/<rest>" with exactly the same <rest> (arguments and thread counts
+#     included), e.g. Kit/BlockQueryRelease/64/real_time/threads:1 against
+#     Base/BlockQueryRelease/64/real_time/threads:1. Register them with
+#     BENCHMARK(fn)->Name("Kit/BlockQueryRelease").
+#   - A benchmark that measures both sides in turn itself reports them as
+#     the counters "kit" and "base" (same unit); its ratio is kit / base.
+#   - A benchmark's figure is its counter "median_us" (the median per call of
+#     that repetition) when it reports one, else its real time per iteration.
+#     Ratios of times are better below 1, ratios of rates ("per_s" in the
+#     name of the pair or counter) above 1.
+#
+#   bash scripts/bench.sh                     # 5 repetitions
+#   KOROBOT_BENCH_REPETITIONS=9 bash scripts/bench.sh
+#   bash scripts/bench.sh --benchmark_filter=PushPV   # extra Google Benchmark options
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+reps=${KOROBOT_BENCH_REPETITIONS:-5}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
+# Each program's own output and JSON stay here for a closer look.
+results=$build/results
+rm -rf "$results"
+mkdir -p "$results"
+
 for bench in "$build"/bin/*Bench; do
-  echo "== $(basename "$bench")"
-  LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$bench" "$@"
+  name=$(basename "$bench")
+  echo "== $name: $reps repetitions, interleaved"
+  LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$bench" \
+    --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=false \
+    --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@" >"$results/$name.txt" 2>&1 || {
+      cat "$results/$name.txt" >&2
+      echo "bench: $name failed" >&2
+      exit 1
+    }
 done
+
+python3 - "$results"/*.json <<'PY'
+import json
+import statistics
+import sys
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def figure(run):
+    """One repetition's figure: the median per call when reported, else the time per iteration."""
+    if "median_us" in run:
+        return run["median_us"] * 1e3
+    return run["real_time"] * TO_NS[run.get("time_unit", "ns")]
+
+
+def show(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def spread(values):
+    return f"{min(values):.2f}-{max(values):.2f}"
+
+
+figures = {}   # name -> figures of every repetition, in repetition order
+inside = {}    # name -> (kit, base) of every repetition, for self-paired benchmarks
+errors = []
+for path in sys.argv[1:]:
+    with open(path) as f:
+        data = json.load(f)
+    for run in data.get("benchmarks", []):
+        if run.get("run_type") != "iteration":
+            continue
+        name = run.get("run_name", run["name"])
+        if run.get("error_occurred"):
+            errors.append(f"{name}: {run.get('error_message', 'error')}")
+            continue
+        figures.setdefault(name, []).append(figure(run))
+        if "kit" in run and "base" in run and run["base"] > 0:
+            inside.setdefault(name, []).append((run["kit"], run["base"]))
+
+rows = []
+paired = set()
+for name in sorted(figures):
+    if not name.startswith("Kit/"):
+        continue
+    base = "Base/" + name[4:]
+    if base not in figures:
+        continue
+    paired.update((name, base))
+    kit_values, base_values = figures[name], figures[base]
+    n = min(len(kit_values), len(base_values))
+    ratios = [k / b for k, b in zip(kit_values[:n], base_values[:n]) if b > 0]
+    if ratios:
+        rows.append((name[4:], show(statistics.median(kit_values)), show(statistics.median(base_values)),
+                     statistics.median(ratios), spread(ratios), len(ratios)))
+for name in sorted(inside):
+    pairs = inside[name]
+    ratios = [k / b for k, b in pairs]
+    kits = [k for k, _ in pairs]
+    bases = [b for _, b in pairs]
+    rows.append((name + " (in turn)", f"{statistics.median(kits):.4g}", f"{statistics.median(bases):.4g}",
+                 statistics.median(ratios), spread(ratios), len(ratios)))
+    paired.add(name)
+
+print("\nPairs: kit against its baseline (median over repetitions; ratio = kit / baseline,")
+print("spread = lowest-highest ratio of single repetitions)")
+print(f"  {'pair':58} {'kit':>10} {'baseline':>10} {'ratio':>7}  {'spread':>11}  reps")
+for pair, kit, base, ratio, rng, n in rows:
+    print(f"  {pair:58} {kit:>10} {base:>10} {ratio:>6.2f}x  {rng:>11}  {n}")
+
+alone = [name for name in sorted(figures) if name not in paired]
+if alone:
+    print("\nWithout a baseline (median over repetitions, lowest-highest)")
+    for name in alone:
+        values = figures[name]
+        print(f"  {name:58} {show(statistics.median(values)):>10}  {show(min(values))}-{show(max(values))}")
+if errors:
+    print("\nFailed runs")
+    for line in errors:
+        print("  " + line)
+    sys.exit(1)
+PY
