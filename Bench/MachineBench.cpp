@@ -117,10 +117,11 @@ void StartToReady(benchmark::State& state)
 }
 
 // Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh):
-// the raw register write is the baseline of both PushPV figures.
+// the raw register write is the baseline of both PushPV figures, and runs
+// right before the kit's side so that both see the same machine.
 BENCHMARK(RawRegisterWrite)->Name("Base/PushPVArm")->UseRealTime();
-BENCHMARK(RawRegisterWrite)->Name("Base/PushPVSixLimbs")->Threads(6)->UseRealTime();
 BENCHMARK(PushPVArm)->Name("Kit/PushPVArm")->UseRealTime();
+BENCHMARK(RawRegisterWrite)->Name("Base/PushPVSixLimbs")->Threads(6)->UseRealTime();
 BENCHMARK(PushPVSixLimbs)->Name("Kit/PushPVSixLimbs")->Threads(6)->UseRealTime();
 BENCHMARK(GetCurPVArm)->UseRealTime();
 BENCHMARK(StartToReady)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
