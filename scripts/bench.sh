@@ -14,6 +14,8 @@
 #     included), e.g. Kit/BlockQueryRelease/64/real_time/threads:1 against
 #     Base/BlockQueryRelease/64/real_time/threads:1. Register them with
 #     BENCHMARK(fn)->Name("Kit/BlockQueryRelease"), the baseline first.
+#     The suffix form "<name>/kit" beside "<name>/base" (anything after
+#     the marker identical) pairs the same way.
 #   - A benchmark that measures both sides in turn itself reports them as
 #     the counters "kit" and "base" (same unit); its ratio is kit / base.
 #   - A benchmark's figure is its counter "median_us" (the median per call of
@@ -21,7 +23,7 @@
 #     Ratios of times are better below 1; of rates (FloodPair) above 1.
 #
 #   bash scripts/bench.sh                             # 5 rounds
-#   KOROBOT_BENCH_ROUNDS=9 bash scripts/bench.sh
+#   KOROBOT_BENCH_ROUNDS=9 bash scripts/bench.sh     # programs that alternate by themselves run one round each time
 #   bash scripts/bench.sh --benchmark_filter=PushPV   # extra Google Benchmark options
 # MachineBench listens on port 8088: run this where nothing else uses it.
 set -euo pipefail
@@ -43,7 +45,7 @@ for round in $(seq "$rounds"); do
   for bench in "$build"/bin/*Bench; do
     name=$(basename "$bench")
     echo "== round $round of $rounds: $name"
-    LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$bench" \
+    KOROBOT_BENCH_ROUNDS=1 LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$bench" \
       --benchmark_out="$results/$name.$round.json" --benchmark_out_format=json "$@" \
       >"$results/$name.$round.txt" 2>&1 || {
         cat "$results/$name.$round.txt" >&2
@@ -100,9 +102,14 @@ for path in sys.argv[1:]:
 rows = []
 paired = set()
 for name in sorted(figures):
-    if not name.startswith("Kit/"):
+    if name.startswith("Kit/"):
+        label, base = name[4:], "Base/" + name[4:]
+    elif "/kit" in name:
+        # Suffix form: <name>/kit beside <name>/base, with any extra
+        # arguments or thread counts after the marker kept the same.
+        label, base = name.replace("/kit", "", 1), name.replace("/kit", "/base", 1)
+    else:
         continue
-    base = "Base/" + name[4:]
     if base not in figures:
         continue
     paired.update((name, base))
@@ -111,7 +118,7 @@ for name in sorted(figures):
     base_values = [figures[base][r] for r in rounds]
     ratios = [k / b for k, b in zip(kit_values, base_values) if b > 0]
     if ratios:
-        rows.append((name[4:], show(statistics.median(kit_values)), show(statistics.median(base_values)),
+        rows.append((label, show(statistics.median(kit_values)), show(statistics.median(base_values)),
                      statistics.median(ratios), spread(ratios), len(ratios)))
 for name in sorted(inside):
     pairs = list(inside[name].values())
