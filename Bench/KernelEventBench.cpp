@@ -106,7 +106,8 @@ void BM_MutexConditionPingPong(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_MutexConditionPingPong)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_ManualEventPingPong)->UseRealTime()->MinTime(1.0);
+// Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh).
+BENCHMARK(BM_MutexConditionPingPong)->Name("Base/EventPingPong")->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ManualEventPingPong)->Name("Kit/EventPingPong")->UseRealTime()->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -83,7 +83,8 @@ void SizesAndThreads(benchmark::internal::Benchmark* pBench)
 
 }  // namespace
 
-BENCHMARK(BM_PoolQueryRelease)->Apply(SizesAndThreads);
-BENCHMARK(BM_MallocFree)->Apply(SizesAndThreads);
+// Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh).
+BENCHMARK(BM_PoolQueryRelease)->Name("Kit/BlockQueryRelease")->Apply(SizesAndThreads);
+BENCHMARK(BM_MallocFree)->Name("Base/BlockQueryRelease")->Apply(SizesAndThreads);
 
 BENCHMARK_MAIN();

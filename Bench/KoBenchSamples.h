@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -30,6 +32,13 @@ inline double Median(std::vector<double> vec)
         return 0;
     std::nth_element(vec.begin(), vec.begin() + vec.size() / 2, vec.end());
     return vec[vec.size() / 2];
+}
+
+// The median of one run's samples as a counter, so that every repetition of
+// a benchmark reports its own median (threads: the mean of their medians).
+inline benchmark::Counter MedianCounter(const std::vector<double>& vecSamples)
+{
+    return benchmark::Counter(Median(vecSamples), benchmark::Counter::kAvgThreads);
 }
 
 inline double Micros(Clock::time_point tFrom, Clock::time_point tTo)

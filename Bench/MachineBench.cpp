@@ -56,6 +56,7 @@ void _Measure(benchmark::State& state, const std::string& szName, F fn)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples(szName + (state.threads() > 1 ? "/threads:" + std::to_string(state.threads()) : ""), vecSamples);
 }
 
@@ -111,13 +112,17 @@ void StartToReady(benchmark::State& state)
         if (nResult != 0)
             state.SkipWithError("Start failed");
     }
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples("StartToReady", vecSamples);
 }
 
-BENCHMARK(RawRegisterWrite)->UseRealTime();
-BENCHMARK(RawRegisterWrite)->Threads(6)->UseRealTime();
-BENCHMARK(PushPVArm)->UseRealTime();
-BENCHMARK(PushPVSixLimbs)->Threads(6)->UseRealTime();
+// Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh):
+// the raw register write is the baseline of both PushPV figures, and runs
+// right before the kit's side so that both see the same machine.
+BENCHMARK(RawRegisterWrite)->Name("Base/PushPVArm")->UseRealTime();
+BENCHMARK(PushPVArm)->Name("Kit/PushPVArm")->UseRealTime();
+BENCHMARK(RawRegisterWrite)->Name("Base/PushPVSixLimbs")->Threads(6)->UseRealTime();
+BENCHMARK(PushPVSixLimbs)->Name("Kit/PushPVSixLimbs")->Threads(6)->UseRealTime();
 BENCHMARK(GetCurPVArm)->UseRealTime();
 BENCHMARK(StartToReady)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -200,6 +200,7 @@ void RawPingPong(benchmark::State& state)
         }
         vecSamples.push_back(Micros(tStart, Clock::now()));
     }
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples("RawPingPong", vecSamples);
 }
 
@@ -259,6 +260,7 @@ void RawSimulatorPingPong(benchmark::State& state)
     }
     close(nFd);
     g_pSim->WaitForOpen(1, std::chrono::seconds(10));
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples("RawSimulatorPingPong", vecSamples);
 }
 
@@ -279,6 +281,7 @@ void GetRegister(benchmark::State& state)
             break;
         }
     }
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples("GetRegister/threads:" + std::to_string(state.threads()), vecSamples);
 }
 
@@ -300,6 +303,7 @@ void SetRegisterWait(benchmark::State& state)
             break;
         }
     }
+    state.counters["median_us"] = MedianCounter(vecSamples);
     AddSamples("SetRegisterWait/threads:" + std::to_string(state.threads()), vecSamples);
 }
 
@@ -332,6 +336,10 @@ void PairedRoundTrip(benchmark::State& state)
             break;
         }
     }
+    // The pair measured in turn: the register read against the raw round trip.
+    state.counters["kit"] = Median(vecGet);
+    state.counters["base"] = Median(vecRaw);
+    state.counters["set_median_us"] = Median(vecSet);
     AddSamples("Paired/RawPingPong", vecRaw);
     AddSamples("Paired/GetRegister", vecGet);
     AddSamples("Paired/SetRegisterWait", vecSet);
@@ -494,6 +502,9 @@ void FloodPair(benchmark::State& state)
     g_dExecutorFloodRate = dExecutorSeconds > 0 ? dFrames / dExecutorSeconds : 0;
     state.counters["raw_frames_per_s"] = g_dRawFloodRate;
     state.counters["executor_frames_per_s"] = g_dExecutorFloodRate;
+    // Rates: the kit's figure over the baseline's, higher is better.
+    state.counters["kit"] = g_dExecutorFloodRate;
+    state.counters["base"] = g_dRawFloodRate;
 
     if (pExecutor != nullptr)
         pExecutor->UnRegisterCB(&callBack);
@@ -536,10 +547,17 @@ void _PrintSummary()
 
 } // namespace
 
-BENCHMARK(RawPingPong)->Iterations(20000)->UseRealTime();
+// Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh):
+// one caller's register read and waiting write against the raw ping-pong.
+// PairedRoundTrip and FloodPair measure both sides in turn themselves and
+// report them as the counters "kit" and "base".
+BENCHMARK(RawPingPong)->Name("Base/RegisterRead")->Iterations(20000)->UseRealTime();
+BENCHMARK(GetRegister)->Name("Kit/RegisterRead")->Iterations(20000)->UseRealTime();
+BENCHMARK(RawPingPong)->Name("Base/RegisterWrite")->Iterations(20000)->UseRealTime();
+BENCHMARK(SetRegisterWait)->Name("Kit/RegisterWrite")->Iterations(20000)->UseRealTime();
 BENCHMARK(RawSimulatorPingPong)->Iterations(20000)->UseRealTime();
-BENCHMARK(GetRegister)->Iterations(20000)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-BENCHMARK(SetRegisterWait)->Iterations(20000)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(GetRegister)->Iterations(20000)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(SetRegisterWait)->Iterations(20000)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(PairedRoundTrip)->Iterations(20000)->UseRealTime();
 BENCHMARK(FloodPair)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 

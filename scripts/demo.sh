@@ -5,18 +5,30 @@
 # joint positions, a sine trajectory on both arms, read-back, both hands,
 # stop) and stops the simulator again. Arguments go to the demo, e.g.
 #   bash scripts/demo.sh --seconds 5 --rate 200
+# (bash scripts/demo.sh --help lists them). The script exits with the
+# demo's status: 0 when every step succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
 build=build-demo
+targets=(KoRobotSimulator KoRobotDemo KoRobotLog)
 mkdir -p "$build"
 buildlog="$build/demo-build.log"
-echo "demo: building into $build/ (the first build takes a few minutes; log in $buildlog)"
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-         -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=OFF &&
-       cmake --build "$build" -j "$(nproc)" --target KoRobotSimulator KoRobotDemo KoRobotLog; } >"$buildlog" 2>&1; then
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=OFF >"$buildlog" 2>&1; then
+  tail -n 30 "$buildlog" >&2
+  echo "demo: configuring the build failed (whole log in $buildlog)" >&2
+  exit 1
+fi
+# Promise a long wait only when the programs were never built.
+if [ -x "$build/bin/KoRobotDemo" ] && [ -x "$build/bin/KoRobotSimulator" ]; then
+  echo "demo: bringing $build/ up to date (only what changed is rebuilt; log in $buildlog)"
+else
+  echo "demo: building into $build/ (the first build takes a few minutes; log in $buildlog)"
+fi
+if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$buildlog" 2>&1; then
   tail -n 30 "$buildlog" >&2
   echo "demo: the build failed (whole log in $buildlog)" >&2
   exit 1

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kit needs to build, test and benchmark,
-# skipping those already present. Run as root (or through sudo).
+# skipping those already present. Run it as root or as a user: as root it
+# calls apt-get itself, as a user through sudo; a user without sudo is told
+# to run it as root (su -c 'bash scripts/setup.sh').
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libsimpleini-dev
-  binutils nettle-dev pkg-config
+  libjpeg62-turbo-dev libsimpleini-dev python3-pil
+  binutils nettle-dev pkg-config libssl-dev
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()
@@ -21,9 +24,17 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: installing them needs root and sudo is not here; run as root:" >&2
+    echo "         su -c 'bash scripts/setup.sh'" >&2
+    exit 1
+  fi
+  SUDO=(sudo)
+fi
 echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

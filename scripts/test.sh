@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the normal build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, and the bounded fuzz runs.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, the bounded fuzz runs, and the
+# Windows cross build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,3 +40,6 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-asan
 run_suite build-tsan
 run_suite build
+
+# The Windows lane: cross build under wine.
+bash scripts/test-windows.sh

@@ -1,16 +1,13 @@
-// Tries the kit end to end through libKoQMRobotMachine.so: starts the
+// Tries the kit end to end the way a host program would: starts the machine
 // application, listens to joint positions, streams a sine trajectory to both
-// arms, reads the arms back, opens and closes both hands and stops.
-//
-//   KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD]
-//
-// --timeout    how long Start waits for the controller (default 10000 ms)
-// --seconds    length of the trajectory (default 3 s)
-// --rate       trajectory points per second and arm (default 100)
-// --amplitude  sine amplitude of every arm joint (default 0.5 rad)
+// arms, reads the arms back, opens and closes both hands and stops. Run it
+// with --help for the options.
 //
 // The controller's address is built into the movement library (127.0.0.1
 // unless the build says otherwise), port 8088.
+//
+// Exit codes: 0 everything succeeded, 1 a step failed or the link to the
+// controller was lost, 2 a bad command line.
 
 #include <algorithm>
 #include <atomic>
@@ -20,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "KoQMRobotMachine.h"
+#include "KoRobotMovement.h"
 
 namespace
 {
@@ -33,6 +32,9 @@ using CKoClock = std::chrono::steady_clock;
 const unsigned char c_byArms[2] = {1, 2};
 const unsigned int c_nArmJoints = 7;
 const double c_dTwoPi = 6.283185307179586;
+// The controller pushes joint positions every 20 ms; a report older than
+// this is no longer the arm's position.
+const double c_dStaleReportMs = 200.0;
 
 struct SKoDemoOptions
 {
@@ -40,6 +42,28 @@ struct SKoDemoOptions
     double dSeconds = 3.0;
     unsigned int nRate = 100;
     double dAmplitude = 0.5;
+    bool bDebug = false;
+    bool bHelp = false;
+};
+
+// One numeric option: its name, the value's name and unit for messages, its
+// range and whether it takes whole numbers only.
+struct SKoNumberOption
+{
+    const char* szName;
+    const char* szValue;
+    const char* szMeaning;
+    double dMin;
+    bool bMinOpen;  // the minimum itself is not allowed
+    double dMax;
+    bool bWhole;
+};
+
+const SKoNumberOption c_sNumberOptions[] = {
+    {"--timeout", "MS", "how long Start waits for the controller, in ms", 0, false, 3600000, true},
+    {"--seconds", "S", "length of the trajectory, in seconds", 0, true, 3600, false},
+    {"--rate", "HZ", "trajectory points per second and arm", 1, false, 1000, true},
+    {"--amplitude", "RAD", "sine amplitude of every arm joint, in radians", 0, true, 3.2, false},
 };
 
 double MsSince(CKoClock::time_point tStart)
@@ -47,10 +71,44 @@ double MsSince(CKoClock::time_point tStart)
     return std::chrono::duration<double, std::milli>(CKoClock::now() - tStart).count();
 }
 
+const char* Plural(unsigned long long nCount, const char* szOne, const char* szMany)
+{
+    return nCount == 1 ? szOne : szMany;
+}
+
+// The kit's own text for a result code. The movement library knows its
+// texts only while it runs, so this is asked before Stop.
+std::string ErrorText(int nCode)
+{
+    char szText[128] = {};
+    if (!KoQMRobotMovementGetErrorCode(nCode, szText))
+        return "no text for this code";
+    szText[sizeof(szText) - 1] = '\0';
+    return szText;
+}
+
+// Codes with which the movement library reports that the connection to the
+// controller is gone or could not be made.
+bool IsLinkLost(int nCode)
+{
+    return nCode == -3 || nCode == -5 || nCode == -7;
+}
+
+// "-7 "TCP断开": the link to the controller was lost"
+std::string DescribeFailure(int nCode)
+{
+    std::string szOut = std::to_string(nCode) + " \"" + ErrorText(nCode) + "\"";
+    if (IsLinkLost(nCode))
+        szOut += ": the link to the controller was lost";
+    else if (nCode == -6)
+        szOut += ": the controller did not answer in time";
+    return szOut;
+}
+
 // Joint positions arrive on the library's receive thread, one callback per
 // limb for every report of the whole robot. The callback only keeps the
-// arms' latest positions and counts the reports; it never calls back into
-// the application (that would wait on the thread it runs on).
+// arms' latest positions, when they came and how many reports came; it never
+// calls back into the application (that would wait on the thread it runs on).
 class CKoDemoCallBack : public IKoQMRobotMachineAppCB
 {
 public:
@@ -62,25 +120,35 @@ public:
         if (byLimbsType == 1)
             m_nReports.fetch_add(1);
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<float>& vecLatest = m_vecLatest[byLimbsType - 1];
-        vecLatest.clear();
+        SKoLatest& sLatest = m_sLatest[byLimbsType - 1];
+        sLatest.vetPosition.clear();
         for (unsigned int i = 0; i < nCount && i < c_nArmJoints; ++i)
-            vecLatest.push_back(pData[i].fPosition);
+            sLatest.vetPosition.push_back(pData[i].fPosition);
+        sLatest.tWhen = CKoClock::now();
     }
 
     unsigned long long Reports() const { return m_nReports.load(); }
 
-    // The arm's positions of the last report, empty before the first.
-    std::vector<float> Latest(unsigned char byArm)
+    // The arm's positions of the last report (empty before the first) and
+    // how long ago that report came.
+    std::vector<float> Latest(unsigned char byArm, double& dAgeMs)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecLatest[byArm - 1];
+        const SKoLatest& sLatest = m_sLatest[byArm - 1];
+        dAgeMs = sLatest.vetPosition.empty() ? 0.0 : MsSince(sLatest.tWhen);
+        return sLatest.vetPosition;
     }
 
 private:
+    struct SKoLatest
+    {
+        std::vector<float> vetPosition;
+        CKoClock::time_point tWhen;
+    };
+
     std::atomic<unsigned long long> m_nReports{0};
     std::mutex m_mutex;
-    std::vector<float> m_vecLatest[2];
+    SKoLatest m_sLatest[2];
 };
 
 struct SKoRoundTrips
@@ -98,31 +166,90 @@ struct SKoRoundTrips
     }
 };
 
-bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions)
+void PrintUsage()
 {
-    // Options come in name and value pairs.
-    for (int i = 1; i < argc; i += 2)
+    std::printf(
+                 "usage: KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]\n"
+                 "\n"
+                 "Starts the robot (or the simulated controller on 127.0.0.1:8088), streams a sine\n"
+                 "trajectory to both arms, reads them back, opens and closes both hands and stops.\n"
+                 "\n"
+                 "  --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)\n"
+                 "  --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)\n"
+                 "  --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)\n"
+                 "  --amplitude RAD  sine amplitude of every arm joint, above 0 and up to 3.2 rad (default 0.5)\n"
+                 "  --debug          switch the kit's request log on (lines go to standard error)\n"
+                 "  --help           print this text and exit\n"
+                 "\n"
+                 "Exit status: 0 all steps succeeded, 1 a step failed or the controller link was lost,\n"
+                 "2 a bad command line.\n");
+}
+
+void PrintRange(const SKoNumberOption& sOption, std::string& szError)
+{
+    char szRange[256];
+    std::snprintf(szRange, sizeof(szRange), "%s wants %s %s%.10g %s %.10g (%s)", sOption.szName,
+                  sOption.bWhole ? "a whole number" : "a number", sOption.bMinOpen ? "above " : "from ",
+                  sOption.dMin, sOption.bMinOpen ? "and up to" : "to", sOption.dMax, sOption.szMeaning);
+    szError = szRange;
+}
+
+// Fills sOptions; on a bad command line returns false with a message that
+// names the option and its range.
+bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions, std::string& szError)
+{
+    for (int i = 1; i < argc; ++i)
     {
         const char* szName = argv[i];
-        const char* szValue = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (szValue == nullptr)
+        if (std::strcmp(szName, "--help") == 0 || std::strcmp(szName, "-h") == 0)
+        {
+            sOptions.bHelp = true;
+            return true;
+        }
+        if (std::strcmp(szName, "--debug") == 0)
+        {
+            sOptions.bDebug = true;
+            continue;
+        }
+        const SKoNumberOption* pOption = nullptr;
+        for (const SKoNumberOption& sOption : c_sNumberOptions)
+        {
+            if (std::strcmp(szName, sOption.szName) == 0)
+                pOption = &sOption;
+        }
+        if (pOption == nullptr)
+        {
+            szError = std::string("unknown option '") + szName + "' (see --help)";
             return false;
+        }
+        if (i + 1 >= argc)
+        {
+            PrintRange(*pOption, szError);
+            szError += ", got nothing";
+            return false;
+        }
+        const char* szValue = argv[++i];
         char* pEnd = nullptr;
         const double dValue = std::strtod(szValue, &pEnd);
-        if (pEnd == szValue || *pEnd != '\0' || !std::isfinite(dValue) || dValue <= 0)
+        const bool bNumber = pEnd != szValue && *pEnd == '\0' && std::isfinite(dValue);
+        const bool bInRange = bNumber && (pOption->bMinOpen ? dValue > pOption->dMin : dValue >= pOption->dMin) &&
+                              dValue <= pOption->dMax && (!pOption->bWhole || dValue == std::floor(dValue));
+        if (!bInRange)
+        {
+            PrintRange(*pOption, szError);
+            szError += std::string(", got '") + szValue + "'";
             return false;
-        if (std::strcmp(szName, "--timeout") == 0 && dValue <= 3600000)
+        }
+        if (pOption == &c_sNumberOptions[0])
             sOptions.nTimeOutMs = static_cast<unsigned int>(dValue);
-        else if (std::strcmp(szName, "--seconds") == 0 && dValue <= 3600)
+        else if (pOption == &c_sNumberOptions[1])
             sOptions.dSeconds = dValue;
-        else if (std::strcmp(szName, "--rate") == 0 && dValue <= 1000)
+        else if (pOption == &c_sNumberOptions[2])
             sOptions.nRate = static_cast<unsigned int>(dValue);
-        else if (std::strcmp(szName, "--amplitude") == 0 && dValue <= 3.2)
-            sOptions.dAmplitude = dValue;
         else
-            return false;
+            sOptions.dAmplitude = dValue;
     }
-    return sOptions.nRate > 0;
+    return true;
 }
 
 // One point per arm joint at time t: each joint its own phase, so the arm
@@ -140,22 +267,27 @@ void ArmPoints(const SKoDemoOptions& sOptions, double dTime, SKoQMRobotJointTraj
     }
 }
 
-void PrintFingers(const char* szWhat, IKoQMRobotMachineApp* pApp)
+// Reads both hands back; returns the number of failed reads.
+int PrintFingers(const char* szWhat, IKoQMRobotMachineApp* pApp)
 {
+    int nFailures = 0;
     for (bool bLeft : {false, true})
     {
         double dValues[7] = {0, 0, 0, 0, 0, 0, 0};
         const int nResult = pApp->GetFingerPos(bLeft, dValues);
         if (nResult != 0)
         {
-            std::printf("   %s hand %s: read failed (%d)\n", bLeft ? "left " : "right", szWhat, nResult);
+            std::printf("   %s hand %s: read failed with %s\n", bLeft ? "left " : "right", szWhat,
+                        DescribeFailure(nResult).c_str());
+            ++nFailures;
             continue;
         }
-        std::printf("   %s hand %s:", bLeft ? "left " : "right", szWhat);
+        std::printf("   %s hand %s (deg):", bLeft ? "left " : "right", szWhat);
         for (double dValue : dValues)
             std::printf(" %6.1f", dValue);
         std::printf("\n");
     }
+    return nFailures;
 }
 
 }  // namespace
@@ -163,11 +295,19 @@ void PrintFingers(const char* szWhat, IKoQMRobotMachineApp* pApp)
 int main(int argc, char** argv)
 {
     SKoDemoOptions sOptions;
-    if (!ParseOptions(argc, argv, sOptions))
+    std::string szError;
+    if (!ParseOptions(argc, argv, sOptions, szError))
     {
-        std::fprintf(stderr, "usage: KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD]\n");
+        std::fprintf(stderr, "KoRobotDemo: %s\nKoRobotDemo --help lists the options.\n", szError.c_str());
         return 2;
     }
+    if (sOptions.bHelp)
+    {
+        PrintUsage();
+        return 0;
+    }
+    if (sOptions.bDebug)
+        KoRobotMovementEnableDebugMode(true);
 
     // The application is not counted and lives until the process ends.
     static IKoQMRobotMachineApp* s_pApp = nullptr;
@@ -184,7 +324,7 @@ int main(int argc, char** argv)
     const double dStartMs = MsSince(tBegin);
     if (nStart != 0)
     {
-        std::fprintf(stderr, "KoRobotDemo: Start failed (%d)%s\n", nStart,
+        std::fprintf(stderr, "KoRobotDemo: Start failed with %s%s\n", DescribeFailure(nStart).c_str(),
                      nStart == -1000 ? ": no controller answered on port 8088 (is the simulator running?)" : "");
         pApp->Stop();
         return 1;
@@ -195,26 +335,33 @@ int main(int argc, char** argv)
     pApp->RegisterCB(&s_callBack);
 
     const unsigned int nFrames = std::max(1u, static_cast<unsigned int>(sOptions.dSeconds * sOptions.nRate));
-    std::printf("== stream: %u frames of %u joints to both arms at %u Hz (sine, amplitude %.2f rad)\n", nFrames,
-                c_nArmJoints, sOptions.nRate, sOptions.dAmplitude);
+    std::printf("== stream: %u %s of %u joints to both arms at %u Hz (sine, amplitude %.2f rad)\n", nFrames,
+                Plural(nFrames, "frame", "frames"), c_nArmJoints, sOptions.nRate, sOptions.dAmplitude);
     int nFailures = 0;
+    // The first failure that ended the stream; 0 while it runs.
+    int nStreamError = 0;
     for (unsigned char byArm : c_byArms)
     {
         const int nResult = pApp->BeginPV(byArm, static_cast<int>(nFrames));
         if (nResult != 0)
         {
-            std::fprintf(stderr, "   BeginPV(arm %u) failed (%d)\n", byArm, nResult);
+            std::fprintf(stderr, "   BeginPV(arm %u) failed with %s\n", byArm, DescribeFailure(nResult).c_str());
             ++nFailures;
+            nStreamError = nResult;
         }
     }
 
     SKoRoundTrips sPushTrips;
-    unsigned long long nPointsSent = 0;
+    unsigned long long nPointsAccepted = 0;
+    unsigned long long nPushesAccepted = 0;
+    // The last point every arm accepted: where it should stand at the end.
     SKoQMRobotJointTrajectoryPoint sPoints[c_nArmJoints];
+    SKoQMRobotJointTrajectoryPoint sLastAccepted[2][c_nArmJoints] = {};
+    bool bAccepted[2] = {false, false};
     const CKoClock::time_point tStream = CKoClock::now();
     const std::chrono::duration<double> tStep(1.0 / sOptions.nRate);
     unsigned int nLastTenth = 0;
-    for (unsigned int nFrame = 0; nFrame < nFrames; ++nFrame)
+    for (unsigned int nFrame = 0; nFrame < nFrames && nStreamError == 0; ++nFrame)
     {
         ArmPoints(sOptions, nFrame / static_cast<double>(sOptions.nRate), sPoints);
         for (unsigned char byArm : c_byArms)
@@ -222,78 +369,110 @@ int main(int argc, char** argv)
             const CKoClock::time_point tSend = CKoClock::now();
             const int nResult = pApp->PushPV(byArm, nFrame, sPoints, c_nArmJoints, false);
             sPushTrips.Add(MsSince(tSend));
-            if (nResult == 0)
-                nPointsSent += c_nArmJoints;
-            else if (++nFailures <= 5)
-                std::fprintf(stderr, "   PushPV(arm %u, frame %u) failed (%d)\n", byArm, nFrame, nResult);
+            if (nResult != 0)
+            {
+                // A point the controller did not take leaves a gap in the
+                // trajectory: streaming on would move the arm along a path
+                // nobody asked for.
+                std::fprintf(stderr, "   PushPV(arm %u, frame %u) failed with %s; streaming stopped\n", byArm,
+                             nFrame, DescribeFailure(nResult).c_str());
+                ++nFailures;
+                nStreamError = nResult;
+                break;
+            }
+            nPointsAccepted += c_nArmJoints;
+            ++nPushesAccepted;
+            std::copy(sPoints, sPoints + c_nArmJoints, sLastAccepted[byArm - 1]);
+            bAccepted[byArm - 1] = true;
         }
+        if (nStreamError != 0)
+            break;
         const unsigned int nTenth = (nFrame + 1) * 10 / nFrames;
         if (nTenth != nLastTenth)
         {
             nLastTenth = nTenth;
             std::printf("   [%-10.*s] %3u%%  %4.1f s  arm 1 reported (rad):", static_cast<int>(nTenth),
                         "##########", nTenth * 10, MsSince(tStream) / 1000.0);
-            const std::vector<float> vecHeard = s_callBack.Latest(1);
+            double dAgeMs = 0.0;
+            const std::vector<float> vecHeard = s_callBack.Latest(1, dAgeMs);
             if (vecHeard.empty())
                 std::printf(" (nothing yet)");
             for (float fPosition : vecHeard)
                 std::printf(" %+.2f", fPosition);
+            if (!vecHeard.empty() && dAgeMs > c_dStaleReportMs)
+                std::printf("  (last report %.1f s ago)", dAgeMs / 1000.0);
             std::printf("\n");
             std::fflush(stdout);
         }
         std::this_thread::sleep_until(tStream + std::chrono::duration_cast<CKoClock::duration>(tStep * (nFrame + 1)));
     }
-    for (unsigned char byArm : c_byArms)
-    {
-        const int nResult = pApp->EndPV(byArm, true);
-        if (nResult != 0)
-        {
-            std::fprintf(stderr, "   EndPV(arm %u) failed (%d)\n", byArm, nResult);
-            ++nFailures;
-        }
-    }
 
-    std::printf("== read back: GetCurPV\n");
-    SKoRoundTrips sReadTrips;
-    for (unsigned char byArm : c_byArms)
+    // A stream that ended early is still closed while the controller listens.
+    const bool bLinkLost = IsLinkLost(nStreamError);
+    if (!bLinkLost)
     {
-        SKoQMRobotJointTrajectoryPoint sCurrent[c_nArmJoints] = {};
-        unsigned int nCount = c_nArmJoints;
-        const CKoClock::time_point tRead = CKoClock::now();
-        const int nResult = pApp->GetCurPV(byArm, sCurrent, nCount);
-        sReadTrips.Add(MsSince(tRead));
-        if (nResult != 0)
+        for (unsigned char byArm : c_byArms)
         {
-            std::fprintf(stderr, "   GetCurPV(arm %u) failed (%d)\n", byArm, nResult);
-            ++nFailures;
-            continue;
-        }
-        // The last frame streamed is where the arm should stand now.
-        double dOff = 0.0;
-        std::printf("   arm %u (%u joints), rad:", byArm, nCount);
-        for (unsigned int j = 0; j < std::min(nCount, c_nArmJoints); ++j)
-        {
-            std::printf(" %+.3f", sCurrent[j].dPosition);
-            dOff = std::max(dOff, std::fabs(sCurrent[j].dPosition - sPoints[j].dPosition));
-        }
-        std::printf("  (off the last point by %.4f)\n", dOff);
-    }
-
-    std::printf("== hands: open, then close\n");
-    double dOpen[7] = {0, 0, 0, 0, 0, 0, 0};
-    double dClose[7] = {90, 90, 90, 90, 90, 90, 0};
-    for (double* pValues : {dOpen, dClose})
-    {
-        for (bool bLeft : {false, true})
-        {
-            const int nResult = pApp->SetFingerPos(bLeft, pValues, true);
+            const int nResult = pApp->EndPV(byArm, true);
             if (nResult != 0)
             {
-                std::fprintf(stderr, "   SetFingerPos(%s) failed (%d)\n", bLeft ? "left" : "right", nResult);
+                std::fprintf(stderr, "   EndPV(arm %u) failed with %s\n", byArm, DescribeFailure(nResult).c_str());
                 ++nFailures;
             }
         }
-        PrintFingers(pValues == dOpen ? "open  " : "closed", pApp);
+    }
+
+    SKoRoundTrips sReadTrips;
+    if (bLinkLost)
+    {
+        std::printf("== the link to the controller was lost: no read-back, no hands\n");
+    }
+    else
+    {
+        std::printf("== read back: GetCurPV\n");
+        for (unsigned char byArm : c_byArms)
+        {
+            SKoQMRobotJointTrajectoryPoint sCurrent[c_nArmJoints] = {};
+            unsigned int nCount = c_nArmJoints;
+            const CKoClock::time_point tRead = CKoClock::now();
+            const int nResult = pApp->GetCurPV(byArm, sCurrent, nCount);
+            sReadTrips.Add(MsSince(tRead));
+            if (nResult != 0)
+            {
+                std::fprintf(stderr, "   GetCurPV(arm %u) failed with %s\n", byArm, DescribeFailure(nResult).c_str());
+                ++nFailures;
+                continue;
+            }
+            std::printf("   arm %u (%u %s), rad:", byArm, nCount, Plural(nCount, "joint", "joints"));
+            double dOff = 0.0;
+            for (unsigned int j = 0; j < std::min(nCount, c_nArmJoints); ++j)
+            {
+                std::printf(" %+.3f", sCurrent[j].dPosition);
+                dOff = std::max(dOff, std::fabs(sCurrent[j].dPosition - sLastAccepted[byArm - 1][j].dPosition));
+            }
+            if (bAccepted[byArm - 1])
+                std::printf("  (off the last accepted point by %.4f rad)\n", dOff);
+            else
+                std::printf("  (no point was accepted)\n");
+        }
+
+        std::printf("== hands: open, then close\n");
+        double dOpen[7] = {0, 0, 0, 0, 0, 0, 0};
+        double dClose[7] = {90, 90, 90, 90, 90, 90, 0};
+        for (double* pValues : {dOpen, dClose})
+        {
+            for (bool bLeft : {false, true})
+            {
+                const int nResult = pApp->SetFingerPos(bLeft, pValues, true);
+                if (nResult != 0)
+                {
+                    std::fprintf(stderr, "   SetFingerPos(%s) failed with %s\n", bLeft ? "left" : "right",
+                                 DescribeFailure(nResult).c_str());
+                    ++nFailures;
+                }
+            }
+            nFailures += PrintFingers(pValues == dOpen ? "open  " : "closed", pApp);
+        }
     }
 
     // Nothing may reach the callback once we stop listening.
@@ -301,14 +480,18 @@ int main(int argc, char** argv)
     const unsigned long long nReports = s_callBack.Reports();
     pApp->Stop();
 
+    const unsigned long long nPushesAsked = 2ull * nFrames;
     std::printf("== summary\n");
     std::printf("   start to ready        %.1f ms\n", dStartMs);
-    std::printf("   points sent           %llu (%u frames x 2 arms x %u joints)\n", nPointsSent, nFrames,
-                c_nArmJoints);
+    std::printf("   points accepted       %llu (%llu of %llu %s x %u joints)\n", nPointsAccepted, nPushesAccepted,
+                nPushesAsked, Plural(nPushesAsked, "arm frame", "arm frames"), c_nArmJoints);
     std::printf("   reports received      %llu (joint positions of the whole robot)\n", nReports);
     std::printf("   PushPV round trip     median %.3f ms, p99 %.3f ms, max %.3f ms\n", sPushTrips.Percentile(0.5),
                 sPushTrips.Percentile(0.99), sPushTrips.Percentile(1.0));
-    std::printf("   GetCurPV of an arm    median %.3f ms (14 register reads)\n", sReadTrips.Percentile(0.5));
+    if (!sReadTrips.vetMs.empty())
+        std::printf("   GetCurPV of an arm    median %.3f ms (14 register reads)\n", sReadTrips.Percentile(0.5));
     std::printf("   failures              %d\n", nFailures);
+    if (bLinkLost)
+        std::printf("   result                the link to the controller was lost\n");
     return nFailures == 0 ? 0 : 1;
 }

@@ -1,13 +1,7 @@
-// Runs the simulated motion controller on 127.0.0.1 until interrupted.
-//
-//   KoRobotSimulator [--port N] [--push CMD:SUB:PERIOD_MS[:BYTES]]... [--verbose]
-//
-// --port      listening port (default 8088; 0 picks a free one)
-// --push      pushes a zero-filled report of BYTES bytes (default 4) with
-//             command CMD and sub-command SUB every PERIOD_MS milliseconds,
-//             e.g. --push 4:1:1000 for a status report once a second
-// --verbose   one line per connection event and received frame
+// Runs the simulated motion controller on 127.0.0.1 until interrupted
+// (SIGINT or SIGTERM). Run it with --help for the options.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +30,16 @@ bool ParseNumber(const char* szText, unsigned long nMax, unsigned long& nOut)
 {
     if (szText == nullptr || *szText == '\0')
         return false;
+    // strtoul takes "-1" as a huge number; only digits are a count here.
+    for (const char* p = szText; *p != '\0'; ++p)
+    {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    errno = 0;
     char* pEnd = nullptr;
     const unsigned long nValue = std::strtoul(szText, &pEnd, 10);
-    if (*pEnd != '\0' || nValue > nMax)
+    if (*pEnd != '\0' || errno != 0 || nValue > nMax)
         return false;
     nOut = nValue;
     return true;
@@ -70,10 +71,38 @@ bool ParsePush(const char* szText, SKoPushOption& sOut)
            (vecParts.size() < 4 || ParseNumber(vecParts[3].c_str(), KoSimFrame::c_nMaxPayload, sOut.nBytes));
 }
 
-void Usage()
+void PrintHelp()
 {
-    std::fprintf(stderr,
-                 "usage: KoRobotSimulator [--port N] [--push CMD:SUB:PERIOD_MS[:BYTES]]... [--verbose]\n");
+    std::printf(
+        "usage: KoRobotSimulator [--port N] [--push CMD:SUB:PERIOD_MS[:BYTES]]... [--verbose]\n"
+        "\n"
+        "Runs the simulated motion controller on 127.0.0.1 until interrupted (Ctrl-C,\n"
+        "SIGINT or SIGTERM). It answers register reads and writes, models joints, hands\n"
+        "and fingers, follows streamed trajectories, pushes every limb's joint positions\n"
+        "every 20 ms and takes firmware updates. Once it listens it prints\n"
+        "\"KoRobotSimulator listening on 127.0.0.1:PORT\" on standard output.\n"
+        "\n"
+        "  --port N         TCP port to listen on, 0 to 65535 (default 8088, where the kit\n"
+        "                   looks); 0 picks a free port, printed in the line above\n"
+        "  --push CMD:SUB:PERIOD_MS[:BYTES]\n"
+        "                   also push a report of BYTES zero bytes (0 to %u, default 4)\n"
+        "                   with frame command CMD and sub-command SUB (each 0 to 65535)\n"
+        "                   every PERIOD_MS milliseconds (1 to 3600000); may be repeated.\n"
+        "                   Example: --push 4:1:1000 sends a status report (command 4,\n"
+        "                   sub-command 1) once a second\n"
+        "  --verbose        trace on standard error what the simulator receives: one line\n"
+        "                   per accepted or closed connection and per received frame\n"
+        "                   (what it sends is not traced)\n"
+        "  --help           print this text and exit\n"
+        "\n"
+        "Exit status: 0 after an interrupt, 1 when it cannot listen, 2 a bad command line.\n",
+        static_cast<unsigned int>(KoSimFrame::c_nMaxPayload));
+}
+
+int BadOption(const std::string& szWhy)
+{
+    std::fprintf(stderr, "KoRobotSimulator: %s\nKoRobotSimulator --help lists the options.\n", szWhy.c_str());
+    return 2;
 }
 
 }  // namespace
@@ -85,33 +114,38 @@ int main(int argc, char** argv)
     bool bVerbose = false;
     for (int i = 1; i < argc; ++i)
     {
-        const char* szArg = argv[i];
-        if (std::strcmp(szArg, "--port") == 0 && i + 1 < argc)
+        const std::string szArg = argv[i];
+        const char* szValue = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (szArg == "--help" || szArg == "-h")
         {
-            if (!ParseNumber(argv[++i], 0xFFFF, nPort))
-            {
-                Usage();
-                return 2;
-            }
+            PrintHelp();
+            return 0;
         }
-        else if (std::strcmp(szArg, "--push") == 0 && i + 1 < argc)
-        {
-            SKoPushOption sPush;
-            if (!ParsePush(argv[++i], sPush))
-            {
-                Usage();
-                return 2;
-            }
-            vecPushes.push_back(sPush);
-        }
-        else if (std::strcmp(szArg, "--verbose") == 0)
+        if (szArg == "--verbose")
         {
             bVerbose = true;
         }
+        else if (szArg == "--port")
+        {
+            if (szValue == nullptr || !ParseNumber(szValue, 0xFFFF, nPort))
+                return BadOption("--port wants a whole number from 0 to 65535, got " +
+                                 (szValue ? "'" + std::string(szValue) + "'" : std::string("nothing")));
+            ++i;
+        }
+        else if (szArg == "--push")
+        {
+            SKoPushOption sPush;
+            if (szValue == nullptr || !ParsePush(szValue, sPush))
+                return BadOption("--push wants CMD:SUB:PERIOD_MS[:BYTES] with CMD and SUB from 0 to 65535, "
+                                 "PERIOD_MS from 1 to 3600000 and BYTES from 0 to " +
+                                 std::to_string(KoSimFrame::c_nMaxPayload) + ", got " +
+                                 (szValue ? "'" + std::string(szValue) + "'" : std::string("nothing")));
+            ++i;
+            vecPushes.push_back(sPush);
+        }
         else
         {
-            Usage();
-            return std::strcmp(szArg, "--help") == 0 ? 0 : 2;
+            return BadOption("unknown option '" + szArg + "'");
         }
     }
 
@@ -129,9 +163,12 @@ int main(int argc, char** argv)
     // Limbs follow the streamed points; their positions are pushed every 20 ms.
     CKoSimTrajectoryFollower follower(sim);
     sim.SetTrace(bVerbose);
+    errno = 0;
     if (!sim.Start(static_cast<uint16_t>(nPort)))
     {
-        std::fprintf(stderr, "KoRobotSimulator: cannot listen on 127.0.0.1:%lu\n", nPort);
+        const int nError = errno;
+        std::fprintf(stderr, "KoRobotSimulator: cannot listen on 127.0.0.1:%lu: %s\n", nPort,
+                     nError != 0 ? std::strerror(nError) : "the simulator could not start its threads");
         return 1;
     }
     for (const SKoPushOption& sPush : vecPushes)

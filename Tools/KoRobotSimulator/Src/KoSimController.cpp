@@ -42,7 +42,10 @@ int OpenListener(uint16_t nPort, int nBacklog, uint16_t* pBoundPort)
     sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(nFd, reinterpret_cast<sockaddr*>(&sAddr), sizeof(sAddr)) != 0 || ::listen(nFd, nBacklog) != 0)
     {
+        // The caller reports why (a port in use, say): keep bind's reason.
+        const int nError = errno;
         ::close(nFd);
+        errno = nError;
         return -1;
     }
     if (pBoundPort != nullptr)
@@ -148,9 +151,11 @@ bool CKoSimController::Start(uint16_t nPort)
     m_nListenFd = OpenListener(nPort, c_nListenBacklog, &nBound);
     if (m_nListenFd < 0 || !m_pScheduler->Start())
     {
+        const int nError = errno;
         _CloseListener();
         ::close(m_nWakeFd);
         m_nWakeFd = -1;
+        errno = nError;
         return false;
     }
     m_nPort = nBound;

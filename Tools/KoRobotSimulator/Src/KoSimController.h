@@ -64,7 +64,8 @@ public:
 
     // Listens on 127.0.0.1:nPort (0: an ephemeral port) and starts the
     // threads. False when the port cannot be bound, an accept mode chosen
-    // before cannot be set up, or already started.
+    // before cannot be set up, or already started; when the socket calls
+    // failed, errno holds their reason.
     bool Start(uint16_t nPort = 0);
     // Closes every connection and the listener and ends the threads. Rules,
     // handlers, registers and the record stay. Safe to call twice; not from

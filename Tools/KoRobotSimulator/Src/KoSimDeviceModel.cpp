@@ -233,8 +233,10 @@ void CKoSimDeviceModel::_OnCanDebug(CKoSimController& sim, const SKoSimRequest& 
 
 std::vector<uint8_t> CKoSimDeviceModel::StatusReport(uint32_t nStatus)
 {
-    std::vector<uint8_t> vec(4, 0);
-    PutBytes(vec, &nStatus, 4);
+    // Four zero bytes, then the status; written in place, since GCC 12 at -O3
+    // warns about an append of four bytes here although it is in bounds.
+    std::vector<uint8_t> vec(8, 0);
+    std::memcpy(vec.data() + 4, &nStatus, sizeof(nStatus));
     return vec;
 }
 

@@ -1,0 +1,19 @@
+#include "KoRobotInterrupt.h"
+
+CKoRobotInterrupt::CKoRobotInterrupt() : m_bFlag(false)
+{
+}
+
+void CKoRobotInterrupt::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bFlag = true;
+    m_condition.notify_one();
+}
+
+void CKoRobotInterrupt::Wait()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this]() { return m_bFlag; });
+    m_bFlag = false;
+}

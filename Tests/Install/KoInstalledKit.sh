@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs the kit from a build tree into a fresh prefix, builds a host
+# program against the prefix alone with find_package(KoRobotKit), and runs
+# it against the simulated controller on port 8088 without LD_LIBRARY_PATH:
+# the libraries must find each other, and the kernel the log library, in
+# the prefix.
+#   KoInstalledKit.sh BUILD_DIR HOST_PROJECT HOST_SOURCE SIMULATOR BUILD_TYPE [CXX_FLAGS]
+set -uo pipefail
+build=$1
+project=$2
+source=$3
+sim=$4
+type=$5
+flags=${6:-}
+work=$(mktemp -d)
+simpid=""
+cleanup() {
+  if [ -n "$simpid" ]; then
+    kill "$simpid" 2>/dev/null
+    wait "$simpid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+die() { echo "FAIL: $*"; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; die "cmake --install failed"; }
+
+# The shared objects with their SONAME links, the log library and the package.
+for f in lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
+         include/KoRobotKit/KoQMRobotMachine.h include/KoRobotKit/KoRobotMovement.h \
+         lib/cmake/KoRobotKit/KoRobotKitConfig.cmake lib/cmake/KoRobotKit/KoRobotKitConfigVersion.cmake; do
+  [ -e "$prefix/$f" ] || die "$f is not installed"
+done
+for link in libKoRobotKernel.so libKoRobotMovement.so; do
+  [ "$(readlink "$prefix/lib/$link")" = "$link.1" ] || die "lib/$link is not a link to $link.1"
+done
+
+# The host's build sees only the prefix.
+cmake -S "$project" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DKOROBOT_HOST_SOURCE="$source" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; die "the host project does not configure"; }
+cmake --build "$work/host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; die "the host does not build"; }
+host=$work/host/KoRobotHost
+grep -q "$build" <(readelf -d "$host") && die "the host refers to the build tree"
+
+"$sim" --port 8088 >"$work/sim.log" 2>&1 &
+simpid=$!
+for _ in $(seq 1200); do
+  grep -q "listening" "$work/sim.log" && break
+  kill -0 "$simpid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
+
+# --debug switches the request log on: its lines on standard error show that
+# the kernel found the log library in the prefix.
+env -u LD_LIBRARY_PATH "$host" --seconds 0.5 --timeout 60000 --debug >"$work/host.out" 2>"$work/host.err"
+rc=$?
+cat "$work/host.out"
+[ "$rc" -eq 0 ] || { tail -n 40 "$work/host.err"; die "the host exited with $rc"; }
+grep -q "failures              0" "$work/host.out" || die "the host's summary reports failures"
+grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/host.err" || { tail -n 20 "$work/host.err"; die "no request log lines: the kernel did not load libKoRobotLog.so from the prefix"; }
+echo "the installed kit builds and runs a host"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The demo's and the simulator's command lines: --help lists every option and
+# exits 0, a bad option names itself and its range and exits 2, a busy port
+# says why, and the simulator ends cleanly on SIGTERM.
+#   KoToolsCommandLines.sh SIMULATOR DEMO
+set -uo pipefail
+sim=$1
+demo=$2
+work=$(mktemp -d)
+failures=0
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect CODE PROGRAM ARGS... -- TEXT...: runs the program and checks its
+# exit code and that its whole output holds every TEXT.
+expect() {
+  local code=$1 prog=$2; shift 2
+  local args=()
+  while [ "$1" != "--" ]; do args+=("$1"); shift; done
+  shift
+  local out rc
+  out=$("$prog" "${args[@]}" 2>&1)
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "$(basename "$prog") ${args[*]}: exit $rc, wanted $code; output: $out"
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || fail "$(basename "$prog") ${args[*]}: no '$text' in: $out"
+  done
+}
+
+expect 0 "$demo" --help -- "--timeout MS" "(default 10000)" "--seconds S" "(default 3)" "--rate HZ" \
+  "(default 100)" "--amplitude RAD" "(default 0.5)" "--debug" "Exit status"
+expect 2 "$demo" --rate 0 -- "--rate wants a whole number from 1 to 1000" "got '0'" "--help"
+expect 2 "$demo" --rate 2.5 -- "--rate wants a whole number from 1 to 1000"
+expect 2 "$demo" --seconds abc -- "--seconds wants a number above 0 and up to 3600" "got 'abc'"
+expect 2 "$demo" --amplitude 4 -- "--amplitude wants a number above 0 and up to 3.2"
+expect 2 "$demo" --timeout -- "--timeout wants a whole number from 0 to 3600000" "got nothing"
+expect 2 "$demo" --bogus -- "unknown option '--bogus'"
+
+expect 0 "$sim" --help -- "--port N" "default 8088" "0 picks a free port" "--push CMD:SUB:PERIOD_MS[:BYTES]" \
+  "command CMD" "sub-command SUB" "every PERIOD_MS milliseconds" "BYTES zero bytes" "--verbose" \
+  "until interrupted" "Exit status"
+expect 2 "$sim" --port 70000 -- "--port wants a whole number from 0 to 65535" "got '70000'"
+expect 2 "$sim" --port -1 -- "--port wants a whole number from 0 to 65535"
+expect 2 "$sim" --push 4:1 -- "--push wants CMD:SUB:PERIOD_MS[:BYTES]" "got '4:1'"
+expect 2 "$sim" --push 4:1:0 -- "PERIOD_MS from 1 to 3600000"
+expect 2 "$sim" --bogus -- "unknown option '--bogus'"
+
+# --port 0 takes a free port and prints it; a second simulator on that port
+# gets the system's reason; SIGTERM ends the first with status 0.
+"$sim" --port 0 >"$work/first.log" 2>&1 &
+first=$!
+pids+=("$first")
+port=""
+for _ in $(seq 600); do
+  port=$(sed -n 's/^KoRobotSimulator listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/first.log")
+  [ -n "$port" ] && break
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$port" ] || [ "$port" -eq 0 ]; then
+  fail "the simulator on --port 0 printed no port: $(cat "$work/first.log")"
+else
+  expect 1 "$sim" --port "$port" -- "cannot listen on 127.0.0.1:$port: Address already in use"
+fi
+kill -TERM "$first"
+wait "$first"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the simulator exited with $rc on SIGTERM"
+
+[ "$failures" -eq 0 ] && echo "all command-line checks passed"
+exit $((failures > 0))

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows lane: cross-builds the kit for Windows x86-64 with mingw-w64
+# and runs its test suites under wine, in a private network namespace when
+# run as root (the suites talk only to loopback).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+dir=${1:-build-win}
+jobs=$(nproc)
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/KoRobotMingw64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOROBOT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+# One prefix per build folder. The server is started and the prefix booted
+# before the suites, quietly, and the server is stopped afterwards: a server
+# or helper left running would keep ctest waiting.
+WINEPREFIX="$(cd "$dir" && pwd)/wineprefix"
+export WINEPREFIX WINEDEBUG=-all
+run_lane() {
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
+  local rc=0
+  echo "== tests: $dir (wine)"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 || rc=$?
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+  return $rc
+}
+export -f run_lane
+export dir jobs
+
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+  unshare -n bash -c 'ip link set lo up && run_lane'
+else
+  run_lane
+fi
