@@ -1,0 +1,104 @@
+#include "KoRobotIniFileUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+// The packaged SimpleIni keeps its template bodies behind SI_IMPLEMENTATION
+// and ships a library of prebuilt ones; instantiating the few we use here
+// keeps the kernel free of that library and its ICU dependencies.
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include "KoRobotIniFileUtilsPlatform.h"
+#include "KoRobotUtils.h"
+
+namespace KoRobotIniFileUtils
+{
+namespace
+{
+enum class EKoIniLoad
+{
+    Loaded,
+    NoFile,
+    Failed,
+};
+
+// Section and key names compare without regard to case, as profile files
+// do on the other platform.
+EKoIniLoad _LoadIni(const char* szFile, CSimpleIniA& ini)
+{
+    FILE* pFile = std::fopen(szFile, "rb");
+    if (pFile == nullptr)
+        return errno == ENOENT ? EKoIniLoad::NoFile : EKoIniLoad::Failed;
+    SI_Error nError = SI_FAIL;
+    try
+    {
+        nError = ini.LoadFile(pFile);
+    }
+    catch (const std::bad_alloc&)
+    {
+        nError = SI_NOMEM;
+    }
+    std::fclose(pFile);
+    return nError >= 0 ? EKoIniLoad::Loaded : EKoIniLoad::Failed;
+}
+
+// Writers in one process take turns, so that two updates of one file cannot
+// each start from the old content and lose the other's value.
+std::mutex& _WriteLock()
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+}  // namespace
+
+bool _ReadIniText(const std::string& strSection, const std::string& strKey, const char* szFile,
+                  std::string& strValue)
+{
+    CSimpleIniA ini;
+    if (_LoadIni(szFile, ini) != EKoIniLoad::Loaded)
+        return false;
+    const char* szValue = ini.GetValue(strSection.c_str(), strKey.c_str(), nullptr);
+    if (szValue == nullptr)
+        return false;
+    try
+    {
+        strValue = szValue;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    return true;
+}
+
+int _WriteIniText(const std::string& strSection, const std::string& strKey, const char* szValue,
+                  const char* szFile)
+{
+    std::lock_guard<std::mutex> lock(_WriteLock());
+    CSimpleIniA ini;
+    if (_LoadIni(szFile, ini) == EKoIniLoad::Failed)
+        return -1;
+    std::string strContent;
+    try
+    {
+        // A null value removes the key, as the other platform's writer does.
+        if (szValue == nullptr)
+            ini.Delete(strSection.c_str(), strKey.c_str(), true);
+        else if (ini.SetValue(strSection.c_str(), strKey.c_str(), szValue) < 0)
+            return -1;
+        if (ini.Save(strContent) < 0)
+            return -1;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return -1;
+    }
+    if (strContent.empty())
+        strContent = "\n";
+    return KoRobotUtils::WriteFile(szFile, strContent.data(), static_cast<unsigned int>(strContent.size()), false);
+}
+
+}  // namespace KoRobotIniFileUtils
