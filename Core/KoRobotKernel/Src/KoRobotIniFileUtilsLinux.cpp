@@ -81,6 +81,8 @@ int _WriteIniText(const std::string& strSection, const std::string& strKey, cons
     CSimpleIniA ini;
     if (_LoadIni(szFile, ini) == EKoIniLoad::Failed)
         return -1;
+    // "key=value" without spaces, as the other platform writes its files.
+    ini.SetSpaces(false);
     std::string strContent;
     try
     {

@@ -1,0 +1,201 @@
+// These tests change the process's current directory, so they live in their
+// own executable and put the directory back after each test.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KoRobotUtils.h"
+#include "KoTestTempDir.h"
+
+namespace
+{
+
+class UtilsDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char szCwd[PATH_MAX];
+        ASSERT_NE(nullptr, getcwd(szCwd, sizeof(szCwd)));
+        m_strOldCwd = szCwd;
+        ASSERT_TRUE(m_dir.IsValid());
+        ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
+        // What the load hook does, run here after the change of directory.
+        KoRobotUtils::Init();
+        KoRobotUtils::SetDebugDir("");
+    }
+
+    void TearDown() override
+    {
+        KoRobotUtils::SetDebugDir("");
+        KoRobotUtils::Destroy();
+        EXPECT_EQ(0, chdir(m_strOldCwd.c_str()));
+    }
+
+    static std::string Compose(void (*pMake)(const char*, char*), const char* szName)
+    {
+        char szOut[KoRobotUtils::KO_PATH_SIZE] = "untouched";
+        pMake(szName, szOut);
+        return szOut;
+    }
+
+    std::string m_strOldCwd;
+    CKoTestTempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(UtilsDirTest, WorkAndDebugDirectoriesFollowTheDirectoryAtLoad)
+{
+    EXPECT_EQ(m_dir.Path(), KoRobotUtils::GetWorkDir());
+    EXPECT_EQ(m_dir.Join("a.ini"), Compose(KoRobotUtils::MakeWorkFilePath, "a.ini"));
+
+    EXPECT_FALSE(KoTestIsDir(m_dir.Join("Debug")));
+    EXPECT_EQ(m_dir.Join("Debug"), KoRobotUtils::GetDebugDir());
+    EXPECT_TRUE(KoTestIsDir(m_dir.Join("Debug")));
+    EXPECT_EQ(m_dir.Join("Debug/trace.log"), Compose(KoRobotUtils::MakeDebugFile, "trace.log"));
+
+    // A directory that is set is taken as it is: neither tested nor created.
+    const std::string strLogs = m_dir.Join("Logs");
+    KoRobotUtils::SetDebugDir(strLogs.c_str());
+    EXPECT_EQ(strLogs, KoRobotUtils::GetDebugDir());
+    EXPECT_EQ(strLogs + "/x.log", Compose(KoRobotUtils::MakeDebugFile, "x.log"));
+    EXPECT_FALSE(KoTestExists(strLogs));
+
+    // Clearing it brings the default back, and recreates it.
+    ASSERT_EQ(0, rmdir(m_dir.Join("Debug").c_str()));
+    KoRobotUtils::SetDebugDir("");
+    EXPECT_EQ(m_dir.Join("Debug"), KoRobotUtils::GetDebugDir());
+    EXPECT_TRUE(KoTestIsDir(m_dir.Join("Debug")));
+}
+
+// The profile folder is fixed by the first call that can read the current
+// directory; a call that cannot leaves it open for the next one.
+TEST_F(UtilsDirTest, ProfileDirectoryComesFromTheCurrentDirectoryAtFirstUse)
+{
+    CKoTestTempDir gone;
+    ASSERT_TRUE(gone.IsValid());
+    ASSERT_EQ(0, chdir(gone.Path().c_str()));
+    ASSERT_EQ(0, rmdir(gone.Path().c_str()));
+    EXPECT_STREQ("", KoRobotUtils::GetProfileDir());
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeProfile, "p.ini"));
+
+    CKoTestTempDir later;
+    ASSERT_TRUE(later.IsValid());
+    ASSERT_EQ(0, chdir(later.Path().c_str()));
+    EXPECT_EQ(later.Join("KoQMRobot"), KoRobotUtils::GetProfileDir());
+    EXPECT_TRUE(KoTestIsDir(later.Join("KoQMRobot")));
+    EXPECT_EQ(later.Join("KoQMRobot/p.ini"), Compose(KoRobotUtils::MakeProfile, "p.ini"));
+
+    // Cached from now on, whatever the current directory.
+    ASSERT_EQ(0, chdir(m_dir.Path().c_str()));
+    EXPECT_EQ(later.Join("KoQMRobot"), KoRobotUtils::GetProfileDir());
+}
+
+// A process whose current directory cannot be read has no work directory;
+// nothing is then composed or created under the filesystem root.
+TEST_F(UtilsDirTest, WithoutAWorkDirectoryNothingIsComposed)
+{
+    CKoTestTempDir gone;
+    ASSERT_TRUE(gone.IsValid());
+    ASSERT_EQ(0, chdir(gone.Path().c_str()));
+    ASSERT_EQ(0, rmdir(gone.Path().c_str()));
+    // A second load of the library, this time from the vanished directory.
+    KoRobotUtils::Destroy();
+    KoRobotUtils::Init();
+
+    EXPECT_STREQ("", KoRobotUtils::GetWorkDir());
+    EXPECT_STREQ("", KoRobotUtils::GetDebugDir());
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeWorkFilePath, "a.ini"));
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeDebugFile, "a.log"));
+    char szOut[KoRobotUtils::KO_PATH_SIZE] = "untouched";
+    KoRobotUtils::MakeValidFile(nullptr, "trace", "log", szOut);
+    EXPECT_STREQ("", szOut);
+
+    // An explicit debug directory still works.
+    KoRobotUtils::SetDebugDir(m_dir.Path().c_str());
+    EXPECT_EQ(m_dir.Join("a.log"), Compose(KoRobotUtils::MakeDebugFile, "a.log"));
+}
+
+TEST_F(UtilsDirTest, ComposedPathsStayInsideTheirBuffers)
+{
+    const size_t nRoom = KoRobotUtils::KO_PATH_SIZE - 1 - m_dir.Path().size() - 1;
+    const std::string strFits(nRoom, 'n');
+    const std::string strTooLong(nRoom + 1, 'n');
+    EXPECT_EQ(m_dir.Join(strFits), Compose(KoRobotUtils::MakeWorkFilePath, strFits.c_str()));
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeWorkFilePath, strTooLong.c_str()));
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeWorkFilePath, std::string(1000, 'n').c_str()));
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeDebugFile, std::string(1000, 'n').c_str()));
+    EXPECT_EQ("", Compose(KoRobotUtils::MakeWorkFilePath, nullptr));
+
+    // A name is text, never a format.
+    EXPECT_EQ(m_dir.Join("%s%n%d.ini"), Compose(KoRobotUtils::MakeWorkFilePath, "%s%n%d.ini"));
+
+    // Writing nowhere is harmless.
+    KoRobotUtils::MakeWorkFilePath("a.ini", nullptr);
+    KoRobotUtils::MakeValidFile(nullptr, "trace", "log", nullptr);
+}
+
+// The dated name counts up past every name that anything already occupies:
+// a file, a folder, a link, even a link to nothing.
+TEST_F(UtilsDirTest, DatedFileNameSkipsEveryTakenName)
+{
+    const std::regex rxDated(std::regex_replace(m_dir.Path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                             R"(/trace_(\d{4})_(\d{2})_(\d{2})_(\d+)\.log)");
+
+    auto makeNext = [&](const char* szDir) {
+        char szOut[KoRobotUtils::KO_PATH_SIZE] = "untouched";
+        KoRobotUtils::MakeValidFile(szDir, "trace", "log", szOut);
+        return std::string(szOut);
+    };
+    // Splits a dated name into its date and its counter.
+    auto split = [&](const std::string& strPath, std::string& strDate) {
+        std::smatch match;
+        if (!std::regex_match(strPath, match, rxDated))
+            return -1;
+        strDate = match[1].str() + match[2].str() + match[3].str();
+        return std::stoi(match[4].str());
+    };
+
+    std::string strName = makeNext(m_dir.Path().c_str());
+    std::string strDate;
+    ASSERT_EQ(0, split(strName, strDate)) << strName;
+    EXPECT_FALSE(KoTestExists(strName));
+    // The work directory stands in for a missing directory.
+    EXPECT_EQ(strName, makeNext(nullptr));
+
+    using FTake = bool (*)(const std::string&);
+    const FTake takers[] = {
+        [](const std::string& s) { return KoTestWriteText(s, "x"); },
+        [](const std::string& s) { return mkdir(s.c_str(), 0755) == 0; },
+        [](const std::string& s) { return symlink("elsewhere", s.c_str()) == 0; },
+    };
+    int nCounter = 0;
+    for (FTake take : takers)
+    {
+        ASSERT_TRUE(take(strName)) << strName;
+        const std::string strNext = makeNext(m_dir.Path().c_str());
+        std::string strNextDate;
+        const int nNext = split(strNext, strNextDate);
+        // A run over midnight starts the new day's count afresh.
+        EXPECT_EQ(strNextDate == strDate ? nCounter + 1 : 0, nNext) << strNext;
+        EXPECT_FALSE(KoTestExists(strNext));
+        strName = strNext;
+        strDate = strNextDate;
+        nCounter = nNext;
+    }
+
+    char szOut[KoRobotUtils::KO_PATH_SIZE] = "untouched";
+    KoRobotUtils::MakeValidFile(std::string(300, 'd').c_str(), "trace", "log", szOut);
+    EXPECT_STREQ("", szOut);
+    std::strcpy(szOut, "untouched");
+    KoRobotUtils::MakeValidFile(m_dir.Path().c_str(), nullptr, "log", szOut);
+    EXPECT_STREQ("", szOut);
+}
