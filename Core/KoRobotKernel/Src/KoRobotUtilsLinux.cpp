@@ -183,8 +183,9 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
     // The new content goes to a temporary name beside the file and replaces
     // it in one rename, so a failed write never costs the old content.
     static std::atomic<unsigned int> s_nSerial{0};
-    const std::string strTemp = strTarget + "." + std::to_string(getpid()) + "." +
-                                std::to_string(s_nSerial.fetch_add(1)) + ".tmp";
+    char szSuffix[48];
+    std::snprintf(szSuffix, sizeof(szSuffix), ".%ld.%u.tmp", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
+    const std::string strTemp = strTarget + szSuffix;
     const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
