@@ -81,6 +81,27 @@ protected:
     IKoPoolUnknown* m_pParentPool;
 };
 
+// A pool that hands out elements of the interface T.
+template <typename T>
+class IKoPool : public IKoPoolUnknown
+{
+public:
+    virtual ~IKoPool() {}
+    // The first argument is reserved; callers pass 0.
+    virtual bool QueryPoolElement(unsigned int nReserved, void* pParam, T** ppElement) = 0;
+};
+
+// Makes the elements of one pool. What pParam points to is the allocator's
+// own business; the pool only passes it through.
+class IKoElementAlloc : public IKoUnknown
+{
+public:
+    virtual ~IKoElementAlloc() {}
+    virtual bool AllocElement(void* pParam, IKoPoolElement** ppElement) = 0;
+    // Re-initialises an element taken from the idle queue.
+    virtual void SetElementParam(IKoPoolElement* /*pElement*/, void* /*pParam*/) {}
+};
+
 class IKoRobotArchive;
 
 class IKoRobotSerialize

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KoRobotKernelDefine.h"
+
+// Base64 with the standard alphabet and '=' padding.
+namespace KoRobotTextCodec
+{
+
+// Writes 4 * ceil(nLength / 3) characters to szOut, without a terminator,
+// and returns that count; 0 for a length of 0 or less or a null argument.
+KO_ROBOT_KERNEL_API int Base64Encode(const unsigned char* pData, int nLength, char* szOut);
+
+// Decodes the text up to its terminator into pOut (3 bytes for every 4
+// characters suffice) and returns the number of bytes written. Decoding
+// ends after the first group that carries padding. A final group of 2 or 3
+// characters without padding decodes as if it were padded. -1 for a
+// character outside the alphabet, padding in the first two places of a
+// group or a lone final character; bytes of the groups before the fault
+// stay written. 0 for a null argument.
+KO_ROBOT_KERNEL_API int Base64Decode(const char* szText, unsigned char* pOut);
+
+} // namespace KoRobotTextCodec
