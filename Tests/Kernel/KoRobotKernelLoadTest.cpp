@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "IKoRobotDataValue.h"
 #include "KoTestTempDir.h"
 
 #ifndef KO_KERNEL_LIBRARY_PATH
@@ -20,6 +21,7 @@ namespace
 {
 
 using FGetWorkDir = const char* (*)();
+using FCreateIntData = int (*)(int, IKoRobotDataValue**);
 
 class KernelLoadTest : public ::testing::Test
 {
@@ -38,7 +40,11 @@ protected:
 
 }  // namespace
 
-TEST_F(KernelLoadTest, EachLoadFixesTheWorkDirectoryOfThatMoment)
+// Each load runs the start-up afresh: it fixes the work directory of that
+// moment and creates the value pool. A pool that a load created twice, or an
+// unload left behind, is unreachable once the library is unmapped, and the
+// leak check of the sanitizer build reports it.
+TEST_F(KernelLoadTest, EachLoadStartsTheLibraryAndEachUnloadShutsItDown)
 {
     CKoTestTempDir first, second;
     ASSERT_TRUE(first.IsValid() && second.IsValid());
@@ -56,6 +62,15 @@ TEST_F(KernelLoadTest, EachLoadFixesTheWorkDirectoryOfThatMoment)
         // A later change of directory does not move it.
         ASSERT_EQ(0, chdir("/"));
         EXPECT_EQ(pDir->Path(), pGetWorkDir());
+
+        auto pCreateIntData =
+            reinterpret_cast<FCreateIntData>(dlsym(pLibrary, "_Z20KoCreateRobotIntDataiPP17IKoRobotDataValue"));
+        ASSERT_NE(nullptr, pCreateIntData) << dlerror();
+        IKoRobotDataValue* pValue = nullptr;
+        EXPECT_EQ(0, pCreateIntData(7, &pValue));
+        ASSERT_NE(nullptr, pValue);
+        // Back to the pool before the pool goes.
+        pValue->Release();
 
         EXPECT_EQ(0, dlclose(pLibrary));
         EXPECT_EQ(nullptr, dlopen(KO_KERNEL_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD)) << "still loaded after dlclose";

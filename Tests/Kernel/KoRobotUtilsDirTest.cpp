@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "IKoRobotDataValue.h"
+#include "KoRobotDataValuePool.h"
 #include "KoRobotUtils.h"
 #include "KoTestTempDir.h"
 
@@ -198,4 +200,28 @@ TEST_F(UtilsDirTest, DatedFileNameSkipsEveryTakenName)
     std::strcpy(szOut, "untouched");
     KoRobotUtils::MakeValidFile(m_dir.Path().c_str(), nullptr, "log", szOut);
     EXPECT_STREQ("", szOut);
+}
+
+// The load hook's start-up gives the library its one value pool; the unload
+// hook's shut-down takes it away again.
+TEST_F(UtilsDirTest, StartUpCreatesOneValuePoolAndShutDownDeletesIt)
+{
+    CKoRobotDataValuePool* pPool = KoQueryDataValuePool();
+    ASSERT_NE(nullptr, pPool);
+    IKoRobotDataValue* pValue = nullptr;
+    ASSERT_EQ(0, KoCreateRobotIntData(42, &pValue));
+    KoRefRelease(&pValue);
+
+    // Starting up again keeps the pool instead of replacing (and leaking) it.
+    KoRobotUtils::Init();
+    EXPECT_EQ(pPool, KoQueryDataValuePool());
+
+    KoRobotUtils::Destroy();
+    EXPECT_EQ(nullptr, KoQueryDataValuePool());
+    EXPECT_EQ(-1, KoCreateRobotIntData(42, &pValue));
+    EXPECT_EQ(nullptr, pValue);
+
+    // A further start-up brings a pool back for TearDown's shut-down.
+    KoRobotUtils::Init();
+    EXPECT_NE(nullptr, KoQueryDataValuePool());
 }

@@ -1,10 +1,10 @@
 #include "KoRobotIniFileUtils.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "KoRobotIniFileUtilsPlatform.h"
+#include "KoRobotKernelPrint.h"
 
 namespace KoRobotIniFileUtils
 {
@@ -124,7 +124,7 @@ int SetBoolValue(const char* szPath, const char* szFile, bool bValue)
 int SetIntValue(const char* szPath, const char* szFile, int nValue)
 {
     char szValue[KO_INI_TEXT_SIZE];
-    std::snprintf(szValue, sizeof(szValue), "%d", nValue);
+    _kosprintf(szValue, sizeof(szValue), "%d", nValue);
     return _WriteText(szPath, szFile, szValue);
 }
 

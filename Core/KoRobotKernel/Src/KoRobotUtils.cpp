@@ -1,8 +1,9 @@
 #include "KoRobotUtils.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "KoRobotKernelInnerUtils.h"
+#include "KoRobotKernelPrint.h"
 #include "KoRobotUtilsPlatform.h"
 
 namespace KoRobotUtils
@@ -64,10 +65,14 @@ static void _ComposePath(const std::string& strDir, const char* szName, char* sz
 void Init()
 {
     _Dirs().strWorkDir = _ReadWorkDir();
+    KoRobotKernelInnerUtils::Init();
 }
 
+// The directory strings stay: the pointers the getters handed out remain
+// valid until the library is gone.
 void Destroy()
 {
+    KoRobotKernelInnerUtils::Destroy();
 }
 
 const char* GetWorkDir()
@@ -125,13 +130,11 @@ void MakeValidFile(const char* szDir, const char* szName, const char* szExt, cha
         // midnight ends with a name of the new day.
         int nYear = 0, nMonth = 0, nDay = 0;
         _ReadLocalDate(nYear, nMonth, nDay);
-        const int nWritten = std::snprintf(szOut, KO_PATH_SIZE, "%s%s%s_%04d_%02d_%02d_%u.%s", strDir.c_str(),
-                                           chSeparator, szName, nYear, nMonth, nDay, n, szExt);
-        if (nWritten < 0 || nWritten >= static_cast<int>(KO_PATH_SIZE))
-        {
-            szOut[0] = '\0';
+        // A name that does not fit comes back empty and ends the search.
+        _kosprintf(szOut, KO_PATH_SIZE, "%s%s%s_%04d_%02d_%02d_%u.%s", strDir.c_str(), chSeparator, szName, nYear,
+                   nMonth, nDay, n, szExt);
+        if (szOut[0] == '\0')
             return;
-        }
         switch (_QueryNameState(szOut))
         {
         case EKoNameState::Free:

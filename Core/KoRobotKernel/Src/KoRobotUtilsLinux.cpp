@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KoRobotKernelPrint.h"
 #include "KoRobotUtilsPlatform.h"
 
 namespace KoRobotUtils
@@ -184,7 +184,7 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
     // it in one rename, so a failed write never costs the old content.
     static std::atomic<unsigned int> s_nSerial{0};
     char szSuffix[48];
-    std::snprintf(szSuffix, sizeof(szSuffix), ".%ld.%u.tmp", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
+    _kosprintf(szSuffix, sizeof(szSuffix), ".%ld.%u.tmp", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
     const std::string strTemp = strTarget + szSuffix;
     const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
@@ -223,8 +223,8 @@ void FindFile(const char* szDir, const char* szExt, std::vector<std::string>& ve
             continue;
         if (!MatchWildcard(pEntry->d_name, strPattern.c_str()))
             continue;
-        const int nWritten = std::snprintf(szPath, sizeof(szPath), "%s/%s", szDir, pEntry->d_name);
-        if (nWritten < 0 || nWritten >= static_cast<int>(sizeof(szPath)))
+        _kosprintf(szPath, sizeof(szPath), "%s/%s", szDir, pEntry->d_name);
+        if (szPath[0] == '\0')
             continue;
         struct stat st;
         if (stat(szPath, &st) != 0 || !S_ISREG(st.st_mode))
