@@ -78,6 +78,7 @@ TEST_F(IniFileTest, FirstArgumentSplitsIntoSectionAndKey)
     }
     EXPECT_EQ(-1, KoRobotIniFileUtils::GetIntValue("Motor1/Id", nullptr, -1));
     EXPECT_EQ(-1, KoRobotIniFileUtils::GetIntValue("Motor1/Id", m_dir.Join("none.ini").c_str(), -1));
+    EXPECT_EQ(-1, KoRobotIniFileUtils::GetIntValue("Motor1/Id", m_dir.Path().c_str(), -1));
 }
 
 TEST_F(IniFileTest, TypedGettersReadValuesAsTheOtherPlatformDoes)

@@ -5,7 +5,7 @@
 
 #include <climits>
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <sys/stat.h>
@@ -149,21 +149,31 @@ TEST_F(UtilsDirTest, ComposedPathsStayInsideTheirBuffers)
 // a file, a folder, a link, even a link to nothing.
 TEST_F(UtilsDirTest, DatedFileNameSkipsEveryTakenName)
 {
-    const std::regex rxDated(std::regex_replace(m_dir.Path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                             R"(/trace_(\d{4})_(\d{2})_(\d{2})_(\d+)\.log)");
-
     auto makeNext = [&](const char* szDir) {
         char szOut[KoRobotUtils::KO_PATH_SIZE] = "untouched";
         KoRobotUtils::MakeValidFile(szDir, "trace", "log", szOut);
         return std::string(szOut);
     };
-    // Splits a dated name into its date and its counter.
+    // Splits "<dir>/trace_YYYY_MM_DD_<n>.log" into its date and its counter;
+    // -1 when the name has another shape.
     auto split = [&](const std::string& strPath, std::string& strDate) {
-        std::smatch match;
-        if (!std::regex_match(strPath, match, rxDated))
+        const std::string strPrefix = m_dir.Join("trace_");
+        const std::string strSuffix = ".log";
+        if (strPath.compare(0, strPrefix.size(), strPrefix) != 0 || strPath.size() < strPrefix.size() + 11 + 1 + 4 ||
+            strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0)
             return -1;
-        strDate = match[1].str() + match[2].str() + match[3].str();
-        return std::stoi(match[4].str());
+        strDate = strPath.substr(strPrefix.size(), 11);
+        for (size_t i = 0; i < strDate.size(); ++i)
+        {
+            const bool bSeparator = i == 4 || i == 7 || i == 10;
+            if (bSeparator ? strDate[i] != '_' : !std::isdigit(static_cast<unsigned char>(strDate[i])))
+                return -1;
+        }
+        const std::string strCounter =
+            strPath.substr(strPrefix.size() + 11, strPath.size() - strPrefix.size() - 11 - strSuffix.size());
+        if (strCounter.empty() || strCounter.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(strCounter);
     };
 
     std::string strName = makeNext(m_dir.Path().c_str());

@@ -1,6 +1,9 @@
 #include "KoRobotIniFileUtils.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -29,9 +32,23 @@ enum class EKoIniLoad
 // do on the other platform.
 EKoIniLoad _LoadIni(const char* szFile, CSimpleIniA& ini)
 {
-    FILE* pFile = std::fopen(szFile, "rb");
-    if (pFile == nullptr)
+    const int fd = open(szFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return errno == ENOENT ? EKoIniLoad::NoFile : EKoIniLoad::Failed;
+    // Only a regular file has a size the reader can trust; a directory
+    // opens fine on this platform but reports a nonsense length.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return EKoIniLoad::Failed;
+    }
+    FILE* pFile = fdopen(fd, "rb");
+    if (pFile == nullptr)
+    {
+        close(fd);
+        return EKoIniLoad::Failed;
+    }
     SI_Error nError = SI_FAIL;
     try
     {
