@@ -81,6 +81,12 @@ TEST_F(UtilsFileTest, WholeFileRoundTripKeepsEveryByte)
     // Shorter content replaces longer content completely.
     ASSERT_EQ(0, KoRobotUtils::WriteFile(strPath.c_str(), "x", 1, true));
     EXPECT_EQ("x", KoTestReadText(strPath));
+
+    // A file name as long as the file system allows can be replaced as well.
+    const std::string strLongName = m_dir.Join(std::string(255, 'n'));
+    ASSERT_EQ(0, KoRobotUtils::WriteFile(strLongName.c_str(), "first", 5, false));
+    ASSERT_EQ(0, KoRobotUtils::WriteFile(strLongName.c_str(), "second", 6, false));
+    EXPECT_EQ("second", KoTestReadText(strLongName));
 }
 
 TEST_F(UtilsFileTest, ReadFileTreatsTheLengthAsCapacity)

@@ -181,11 +181,15 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
         return -1;
 
     // The new content goes to a temporary name beside the file and replaces
-    // it in one rename, so a failed write never costs the old content.
+    // it in one rename, so a failed write never costs the old content. The
+    // temporary name is short, so that it fits wherever the file's own name
+    // fits.
     static std::atomic<unsigned int> s_nSerial{0};
-    char szSuffix[48];
-    _kosprintf(szSuffix, sizeof(szSuffix), ".%ld.%u.tmp", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
-    const std::string strTemp = strTarget + szSuffix;
+    char szTempName[48];
+    _kosprintf(szTempName, sizeof(szTempName), ".kotmp.%ld.%u", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
+    const size_t nSlash = strTarget.rfind('/');
+    const std::string strTemp =
+        (nSlash == std::string::npos ? std::string() : strTarget.substr(0, nSlash + 1)) + szTempName;
     const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
