@@ -8,28 +8,25 @@
 
 namespace KoRobotUtils
 {
-namespace
-{
-struct SKoUtilsDirs
-{
-    std::string strWorkDir;
-    std::string strDebugDir;
-    std::string strProfileDir;
-};
-
-}  // namespace
-
 // The load hook may run before the static initialisers of this file, so the
-// strings are built on first use instead of as namespace-scope objects.
-static SKoUtilsDirs& _Dirs()
+// three directory strings are built on first use instead of as
+// namespace-scope objects.
+static std::string& _WorkDir()
 {
-    static SKoUtilsDirs s_dirs;
-    return s_dirs;
+    static std::string g_strWorkDir;
+    return g_strWorkDir;
+}
+
+static std::string& _DebugDir()
+{
+    static std::string g_strDebugDir;
+    return g_strDebugDir;
 }
 
 std::string& _ProfileDirCache()
 {
-    return _Dirs().strProfileDir;
+    static std::string g_strProfileDir;
+    return g_strProfileDir;
 }
 
 // Copies szSource with its terminator when it fits into nSize bytes;
@@ -64,7 +61,7 @@ static void _ComposePath(const std::string& strDir, const char* szName, char* sz
 
 void Init()
 {
-    _Dirs().strWorkDir = _ReadWorkDir();
+    _WorkDir() = _ReadWorkDir();
     KoRobotKernelInnerUtils::Init();
 }
 
@@ -77,31 +74,32 @@ void Destroy()
 
 const char* GetWorkDir()
 {
-    return _Dirs().strWorkDir.c_str();
+    return _WorkDir().c_str();
 }
 
 const char* GetDebugDir()
 {
-    SKoUtilsDirs& dirs = _Dirs();
-    if (!dirs.strDebugDir.empty())
-        return dirs.strDebugDir.c_str();
+    std::string& strDebugDir = _DebugDir();
+    if (!strDebugDir.empty())
+        return strDebugDir.c_str();
     // Without a work directory there is no sensible default; leave it unset
     // so that a later SetDebugDir or a retry can still succeed.
-    if (dirs.strWorkDir.empty())
+    const std::string& strWorkDir = _WorkDir();
+    if (strWorkDir.empty())
         return "";
-    dirs.strDebugDir = dirs.strWorkDir + KO_PATH_SEPARATOR + "Debug";
-    _CreateDir(dirs.strDebugDir.c_str());
-    return dirs.strDebugDir.c_str();
+    strDebugDir = strWorkDir + KO_PATH_SEPARATOR + "Debug";
+    _CreateDir(strDebugDir.c_str());
+    return strDebugDir.c_str();
 }
 
 void SetDebugDir(const char* szDir)
 {
-    _Dirs().strDebugDir = szDir != nullptr ? szDir : "";
+    _DebugDir() = szDir != nullptr ? szDir : "";
 }
 
 void MakeWorkFilePath(const char* szName, char* szOut)
 {
-    _ComposePath(_Dirs().strWorkDir, szName, szOut);
+    _ComposePath(_WorkDir(), szName, szOut);
 }
 
 void MakeDebugFile(const char* szName, char* szOut)
@@ -119,7 +117,7 @@ void MakeValidFile(const char* szDir, const char* szName, const char* szExt, cha
     if (szOut == nullptr)
         return;
     szOut[0] = '\0';
-    const std::string strDir = szDir != nullptr ? std::string(szDir) : _Dirs().strWorkDir;
+    const std::string strDir = szDir != nullptr ? std::string(szDir) : _WorkDir();
     if (strDir.empty() || szName == nullptr || szExt == nullptr)
         return;
 
