@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libsimpleini-dev
-  binutils nettle-dev pkg-config
+  binutils nettle-dev pkg-config libssl-dev
 )
 
 missing=()

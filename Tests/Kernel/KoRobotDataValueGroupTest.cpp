@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "IKoRobotArchive.h"
 #include "IKoRobotDataValueGroup.h"
+#include "IKoRobotFile.h"
 #include "KoRobotDataValue.h"
 #include "KoRobotDataValueGroup.h"
 #include "KoRobotDataValuePool.h"
 #include "KoRobotKernelInnerUtils.h"
-#include "KoTestByteArchive.h"
+#include "KoTestArchiveRecords.h"
 
 namespace
 {
@@ -44,15 +49,15 @@ protected:
 
 Bytes _Store(IKoRobotSerialize* p)
 {
-    CKoTestByteArchive archive(true);
-    EXPECT_TRUE(p->Serialize(&archive));
-    return archive.Bytes();
+    bool bResult = false;
+    const Bytes vecRecord = KoTestArchive::Store(p, &bResult);
+    EXPECT_TRUE(bResult);
+    return vecRecord;
 }
 
 bool _Load(IKoRobotSerialize* p, const Bytes& vecRecord)
 {
-    CKoTestByteArchive archive(vecRecord);
-    return p->Serialize(&archive);
+    return KoTestArchive::Load(p, vecRecord);
 }
 
 Names _Sorted(IKoRobotDataValueGroup* pGroup)
@@ -307,4 +312,44 @@ TEST_F(DataValueGroup, WithoutThePoolSettersFailAndCopiesLeaveEntriesOut)
     EXPECT_TRUE(m_pGroup->HasValue("a"));
     EXPECT_EQ(eKoDataNone, m_pGroup->GetDataValueType("a"));
     pTarget->Release();
+}
+
+TEST_F(DataValueGroup, ThousandEntriesRoundTripThroughADiskFile)
+{
+    for (int i = 0; i < 77; ++i)
+        _FillEveryType(m_pGroup, i);
+    ASSERT_EQ(1001u, _Sorted(m_pGroup).size());
+
+    char szPath[] = "/tmp/KoRobotGroupXXXXXX";
+    const int nFd = mkstemp(szPath);
+    ASSERT_GE(nFd, 0);
+    close(nFd);
+
+    IKoRobotFile* pFile = nullptr;
+    IKoRobotArchive* pArchive = nullptr;
+    ASSERT_TRUE(KoCreateRobotFile(&pFile));
+    ASSERT_TRUE(KoCreateRobotArchive(&pArchive));
+    ASSERT_TRUE(pFile->Open(szPath, true));
+    ASSERT_TRUE(pArchive->Attach(pFile, true));
+    EXPECT_TRUE(m_pGroup->Serialize(pArchive));
+    pArchive->Detach();
+    EXPECT_TRUE(pFile->Close());
+    struct stat sInfo;
+    ASSERT_EQ(0, stat(szPath, &sInfo));
+    EXPECT_EQ(static_cast<off_t>(_Store(m_pGroup).size()), sInfo.st_size);
+
+    IKoRobotDataValueGroup* pLoaded = _NewGroup();
+    ASSERT_TRUE(pFile->Open(szPath, false));
+    ASSERT_TRUE(pArchive->Attach(pFile, false));
+    EXPECT_TRUE(pLoaded->Serialize(pArchive));
+    pArchive->Detach();
+    pFile->Close();
+    std::remove(szPath);
+
+    EXPECT_EQ(_Sorted(m_pGroup), _Sorted(pLoaded));
+    for (int i = 0; i < 77; ++i)
+        _ExpectEveryType(pLoaded, i);
+    pLoaded->Release();
+    pArchive->Release();
+    pFile->Release();
 }

@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "IKoRobotMemDataStream.h"
+#include "IKoRobotMemoryBlock.h"
 #include "KoRobotDataValue.h"
 #include "KoRobotDataValuePool.h"
 #include "KoRobotKernelInnerUtils.h"
-#include "KoTestByteArchive.h"
+#include "KoTestArchiveRecords.h"
 
 namespace
 {
@@ -29,15 +31,15 @@ protected:
 
 Bytes _Store(IKoRobotSerialize* p)
 {
-    CKoTestByteArchive archive(true);
-    EXPECT_TRUE(p->Serialize(&archive));
-    return archive.Bytes();
+    bool bResult = false;
+    const Bytes vecRecord = KoTestArchive::Store(p, &bResult);
+    EXPECT_TRUE(bResult);
+    return vecRecord;
 }
 
 bool _Load(IKoRobotSerialize* p, const Bytes& vecRecord)
 {
-    CKoTestByteArchive archive(vecRecord);
-    return p->Serialize(&archive);
+    return KoTestArchive::Load(p, vecRecord);
 }
 
 Bytes _Record(uint8_t byVersion, uint32_t nType, int32_t nCount, const Bytes& vecBody)
@@ -380,6 +382,11 @@ TEST_F(DataValue, WithoutThePoolFactoriesAndCloneFailButHeldValuesLive)
     pHeld->Release();
 
     KoRobotKernelInnerUtils::Init();
+    CKoRobotDataValuePool* pPool = KoQueryDataValuePool();
+    ASSERT_NE(nullptr, pPool);
+    // A second start-up keeps the pool (and the values it holds) alive.
+    KoRobotKernelInnerUtils::Init();
+    EXPECT_EQ(pPool, KoQueryDataValuePool());
     EXPECT_EQ(0, KoCreateRobotIntData(1, &pValue));
     pValue->Release();
 }
@@ -413,4 +420,41 @@ TEST_F(DataValue, ThreadsShareThePool)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(0, nFailures.load());
+}
+
+TEST_F(DataValue, BlockFromAStreamTakesItsWholeContent)
+{
+    IKoRobotMemoryBlockPool* pBlockPool = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&pBlockPool));
+    IKoRobotMemDataStream* pStream = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemDataStream(pBlockPool, &pStream));
+
+    // More than one pooled block, so the content arrives in pieces.
+    Bytes vecData((1u << 20) + 3);
+    for (size_t i = 0; i < vecData.size(); ++i)
+        vecData[i] = static_cast<unsigned char>(i * 7);
+    ASSERT_EQ(0, pStream->WriteData(vecData.data(), 1000));
+    ASSERT_EQ(0, pStream->WriteData(vecData.data() + 1000, static_cast<unsigned int>(vecData.size() - 1000)));
+
+    IKoRobotDataValue* pValue = nullptr;
+    ASSERT_EQ(0, KoCreateRobotBlockData(pStream, &pValue));
+    unsigned int nCount = 0;
+    const unsigned char* pBytes = pValue->BlockData(nCount);
+    ASSERT_EQ(vecData.size(), nCount);
+    EXPECT_EQ(0, std::memcmp(vecData.data(), pBytes, nCount));
+    pValue->Release();
+
+    // An empty stream and no stream both make a Block value without bytes.
+    pStream->Clear();
+    for (IKoRobotMemDataStream* p : {pStream, static_cast<IKoRobotMemDataStream*>(nullptr)})
+    {
+        ASSERT_EQ(0, KoCreateRobotBlockData(p, &pValue));
+        EXPECT_EQ(eKoDataBlock, pValue->GetDataValueType());
+        nCount = 9;
+        EXPECT_EQ(nullptr, pValue->BlockData(nCount));
+        EXPECT_EQ(0u, nCount);
+        pValue->Release();
+    }
+    pStream->Release();
+    pBlockPool->Release();
 }

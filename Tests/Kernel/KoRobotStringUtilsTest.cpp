@@ -28,6 +28,9 @@ TEST(StringUtils, HexAndDecTextMatchFormattedPrintForEveryByte)
     }
     EXPECT_EQ(strHex, KoRobotStringUtils::Hex2String(vecAll.data(), 256));
     EXPECT_EQ(strDec, KoRobotStringUtils::Dec2String(vecAll.data(), 256));
+    // Every short length, where the text's end is closest to the stores.
+    for (unsigned int n = 1; n < 40; ++n)
+        EXPECT_EQ(strHex.substr(0, 3 * n - 1), KoRobotStringUtils::Hex2String(vecAll.data(), n)) << n;
 
     const unsigned char byOne[] = {0x0B};
     EXPECT_EQ("0b", KoRobotStringUtils::Hex2String(byOne, 1));

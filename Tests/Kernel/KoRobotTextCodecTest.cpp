@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,7 +60,7 @@ TEST(TextCodec, MatchesRfc4648Vectors)
         std::vector<unsigned char> vecOut(16, 0xEE);
         const int n = KoRobotTextCodec::Base64Decode(v.second, vecOut.data());
         ASSERT_EQ(static_cast<int>(vecData.size()), n);
-        EXPECT_EQ(0, std::memcmp(vecData.data(), vecOut.data(), vecData.size()));
+        EXPECT_TRUE(std::equal(vecData.begin(), vecData.end(), vecOut.begin()));
         EXPECT_EQ(0xEE, vecOut[vecData.size()]);
     }
 }

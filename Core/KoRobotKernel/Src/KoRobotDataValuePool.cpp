@@ -24,9 +24,10 @@ void CKoRobotDataValueEleAlloc::SetElementParam(IKoPoolElement* pElement, void* 
 {
     if (pParam == nullptr)
         return;
-    CKoRobotDataValue* pValue = dynamic_cast<CKoRobotDataValue*>(pElement);
-    if (pValue == nullptr)
+    if (pElement == nullptr)
         return;
+    // The pool hands back only elements that AllocElement made.
+    CKoRobotDataValue* pValue = static_cast<CKoRobotDataValue*>(pElement);
     const SKoDataValueAllocParam* pRecord = static_cast<const SKoDataValueAllocParam*>(pParam);
     if (pRecord->pStream != nullptr)
         pValue->ResetData(pRecord->eType, pRecord->pStream);

@@ -9,14 +9,17 @@ namespace
 // print; the text is the same as "%02x" gives.
 struct SKoHexTable
 {
-    char szPairs[256][2];
+    // Two digits and the blank that follows every byte but the last.
+    char szTriples[256][4];
     SKoHexTable()
     {
         const char* szDigits = "0123456789abcdef";
         for (int i = 0; i < 256; ++i)
         {
-            szPairs[i][0] = szDigits[i >> 4];
-            szPairs[i][1] = szDigits[i & 0xF];
+            szTriples[i][0] = szDigits[i >> 4];
+            szTriples[i][1] = szDigits[i & 0xF];
+            szTriples[i][2] = ' ';
+            szTriples[i][3] = '\0';
         }
     }
 };
@@ -49,13 +52,16 @@ std::string Hex2String(const unsigned char* pData, unsigned int nCount)
 
     strText.resize(static_cast<size_t>(nCount) * 3 - 1);
     char* p = &strText[0];
-    for (unsigned int i = 0; i < nCount; ++i)
+    const unsigned int nLast = nCount - 1;
+    // One 4-byte store per byte: its fourth byte is overwritten by the next
+    // byte's digits, and for the byte before the last it lands on the last
+    // byte's first digit, still inside the text.
+    for (unsigned int i = 0; i < nLast; ++i)
     {
-        std::memcpy(p, s_sHexTable.szPairs[pData[i]], 2);
-        if (i + 1 < nCount)
-            p[2] = ' ';
+        std::memcpy(p, s_sHexTable.szTriples[pData[i]], 4);
         p += 3;
     }
+    std::memcpy(p, s_sHexTable.szTriples[pData[nLast]], 2);
     return strText;
 }
 

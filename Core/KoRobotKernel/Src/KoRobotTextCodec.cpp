@@ -1,5 +1,6 @@
 #include "KoRobotTextCodec.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -23,25 +24,37 @@ struct SKoBase64PairTable
     }
 };
 
-const uint8_t KO_BASE64_INVALID = 0xFF;
+// One table per place in a group, each value already shifted to its place,
+// so a group costs four look-ups and three ORs. A character outside the
+// alphabet carries bit 24 in every table, which no valid group sets.
+const uint32_t KO_BASE64_BAD = 0x01000000u;
 
-struct SKoBase64DecodeTable
+struct SKoBase64DecodeTables
 {
-    uint8_t byValues[256];
-    SKoBase64DecodeTable()
+    uint32_t nPlace[4][256];
+    SKoBase64DecodeTables()
     {
-        std::memset(byValues, KO_BASE64_INVALID, sizeof(byValues));
-        for (int i = 0; i < 64; ++i)
-            byValues[static_cast<unsigned char>(s_szAlphabet[i])] = static_cast<uint8_t>(i);
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 256; ++i)
+                nPlace[k][i] = KO_BASE64_BAD;
+        for (uint32_t i = 0; i < 64; ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(s_szAlphabet[i]);
+            nPlace[0][c] = i << 18;
+            nPlace[1][c] = i << 12;
+            nPlace[2][c] = i << 6;
+            nPlace[3][c] = i;
+        }
     }
 };
 
 const SKoBase64PairTable s_sPairTable;
-const SKoBase64DecodeTable s_sDecodeTable;
+const SKoBase64DecodeTables s_sDecode;
 
+// The 6-bit value of c, or KO_BASE64_BAD.
 inline uint32_t _Value(char c)
 {
-    return s_sDecodeTable.byValues[static_cast<unsigned char>(c)];
+    return s_sDecode.nPlace[3][static_cast<unsigned char>(c)];
 }
 
 } // namespace
@@ -52,6 +65,9 @@ namespace KoRobotTextCodec
 int Base64Encode(const unsigned char* pData, int nLength, char* szOut)
 {
     if (pData == nullptr || szOut == nullptr || nLength <= 0)
+        return 0;
+    // The count of characters must fit the int that reports it.
+    if (nLength > INT_MAX / 4 * 3)
         return 0;
 
     const size_t nLen = static_cast<size_t>(nLength);
@@ -90,18 +106,18 @@ int Base64Decode(const char* szText, unsigned char* pOut)
     // Measuring first lets the loop over whole groups run without a test for
     // the terminator in every character, and never reads past it.
     const size_t nLen = std::strlen(szText);
+    if (nLen / 4 * 3 + 2 > static_cast<size_t>(INT_MAX))
+        return -1;
     const size_t nWhole = nLen / 4 * 4;
     unsigned char* p = pOut;
 
     for (size_t i = 0; i < nWhole; i += 4)
     {
-        const uint32_t a = _Value(szText[i]);
-        const uint32_t b = _Value(szText[i + 1]);
-        const uint32_t c = _Value(szText[i + 2]);
-        const uint32_t d = _Value(szText[i + 3]);
-        if (((a | b | c | d) & 0x80) == 0)
+        const unsigned char* t = reinterpret_cast<const unsigned char*>(szText + i);
+        const uint32_t n = s_sDecode.nPlace[0][t[0]] | s_sDecode.nPlace[1][t[1]] | s_sDecode.nPlace[2][t[2]] |
+                           s_sDecode.nPlace[3][t[3]];
+        if ((n & KO_BASE64_BAD) == 0)
         {
-            const uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
             p[0] = static_cast<unsigned char>(n >> 16);
             p[1] = static_cast<unsigned char>(n >> 8);
             p[2] = static_cast<unsigned char>(n);
@@ -109,9 +125,12 @@ int Base64Decode(const char* szText, unsigned char* pOut)
             continue;
         }
 
+        const uint32_t a = _Value(szText[i]);
+        const uint32_t b = _Value(szText[i + 1]);
+        const uint32_t c = _Value(szText[i + 2]);
         // A group with padding ends the text; anything else here is a
         // character outside the alphabet.
-        if ((a | b) & 0x80)
+        if ((a | b) & KO_BASE64_BAD)
             return -1;
         if (szText[i + 2] == '=')
         {
@@ -120,7 +139,7 @@ int Base64Decode(const char* szText, unsigned char* pOut)
             *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
             return static_cast<int>(p - pOut);
         }
-        if (c & 0x80)
+        if (c & KO_BASE64_BAD)
             return -1;
         if (szText[i + 3] == '=')
         {
@@ -141,7 +160,7 @@ int Base64Decode(const char* szText, unsigned char* pOut)
         const uint32_t a = _Value(t[0]);
         const uint32_t b = _Value(t[1]);
         const uint32_t c = nRest == 3 ? _Value(t[2]) : 0;
-        if ((a | b | c) & 0x80)
+        if ((a | b | c) & KO_BASE64_BAD)
             return -1;
         *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
         if (nRest == 3)

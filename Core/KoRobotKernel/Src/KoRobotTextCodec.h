@@ -7,7 +7,8 @@ namespace KoRobotTextCodec
 {
 
 // Writes 4 * ceil(nLength / 3) characters to szOut, without a terminator,
-// and returns that count; 0 for a length of 0 or less or a null argument.
+// and returns that count; 0 (nothing written) for a length of 0 or less, a
+// null argument, or a length whose text would not fit an int.
 KO_ROBOT_KERNEL_API int Base64Encode(const unsigned char* pData, int nLength, char* szOut);
 
 // Decodes the text up to its terminator into pOut (3 bytes for every 4
@@ -16,7 +17,8 @@ KO_ROBOT_KERNEL_API int Base64Encode(const unsigned char* pData, int nLength, ch
 // characters without padding decodes as if it were padded. -1 for a
 // character outside the alphabet, padding in the first two places of a
 // group or a lone final character; bytes of the groups before the fault
-// stay written. 0 for a null argument.
+// stay written, and for a text whose bytes would not fit an int. 0 for a
+// null argument.
 KO_ROBOT_KERNEL_API int Base64Decode(const char* szText, unsigned char* pOut);
 
 } // namespace KoRobotTextCodec
