@@ -1,0 +1,424 @@
+#include "KoRobotBlockDepot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// Bounds of one thread's cache: depots it caches at once, and per depot at
+// most this many blocks and this many bytes (but always one block).
+const unsigned int c_nCacheSlots = 8;
+const unsigned int c_nCacheBlocks = 16;
+const unsigned int c_nCacheBytes = 512 * 1024;
+
+std::atomic<uint64_t> g_nNextCacheOwner{1};
+
+void _FreeBlocks(CKoRobotMemoryBlock* const* pBlocks, unsigned int nCount)
+{
+    // Waiting blocks hold only the depot's reference: each Release frees one.
+    for (unsigned int i = 0; i < nCount; ++i)
+        pBlocks[i]->Release();
+}
+
+struct SKoCacheEntry
+{
+    CKoRobotBlockDepot* pDepot; // one reference, so that the key stays unique
+    uint64_t nCacheOwner;
+    unsigned int nBlockSize;
+    unsigned int nCapacity;
+    unsigned int nCount;
+    CKoRobotMemoryBlock* blocks[c_nCacheBlocks]; // the top is the most recent
+};
+
+// Blocks of one thread; nothing in it is touched by another thread.
+class CKoThreadCache
+{
+public:
+    ~CKoThreadCache()
+    {
+        while (m_nEntries > 0)
+            _Drop(m_nEntries - 1);
+    }
+
+    SKoCacheEntry* FindByKey(uint64_t nCacheOwner, unsigned int nBlockSize)
+    {
+        for (unsigned int i = 0; i < m_nEntries;)
+        {
+            SKoCacheEntry& sEntry = m_entries[i];
+            if (sEntry.nCacheOwner != nCacheOwner || sEntry.nBlockSize != nBlockSize)
+            {
+                ++i;
+                continue;
+            }
+            if (sEntry.pDepot->IsOpen())
+                return &sEntry;
+            // The random pool dropped or lost this class: a newer depot may
+            // serve the same key further on.
+            _Drop(i);
+        }
+        return nullptr;
+    }
+
+    SKoCacheEntry* FindOrAdd(CKoRobotBlockDepot* pDepot)
+    {
+        for (unsigned int i = 0; i < m_nEntries; ++i)
+        {
+            if (m_entries[i].pDepot == pDepot)
+                return &m_entries[i];
+        }
+        if (m_nEntries == c_nCacheSlots)
+        {
+            // Make room: a depot that is closed first, else the last one.
+            unsigned int nVictim = c_nCacheSlots - 1;
+            for (unsigned int i = 0; i < m_nEntries; ++i)
+            {
+                if (!m_entries[i].pDepot->IsOpen())
+                {
+                    nVictim = i;
+                    break;
+                }
+            }
+            _Drop(nVictim);
+        }
+        SKoCacheEntry& sEntry = m_entries[m_nEntries++];
+        pDepot->AddRef();
+        sEntry.pDepot = pDepot;
+        sEntry.nCacheOwner = pDepot->GetCacheOwner();
+        sEntry.nBlockSize = pDepot->GetBlockSize();
+        sEntry.nCapacity = std::max(1u, std::min(c_nCacheBlocks, c_nCacheBytes / std::max(1u, sEntry.nBlockSize)));
+        sEntry.nCount = 0;
+        return &sEntry;
+    }
+
+    void FlushOwner(uint64_t nCacheOwner)
+    {
+        for (unsigned int i = 0; i < m_nEntries;)
+        {
+            if (m_entries[i].nCacheOwner == nCacheOwner)
+                _Drop(i);
+            else
+                ++i;
+        }
+    }
+
+    static void Push(SKoCacheEntry& sEntry, CKoRobotMemoryBlock* pBlock)
+    {
+        if (sEntry.nCount == sEntry.nCapacity)
+        {
+            // Full: the older half goes to the shared queue in one batch,
+            // where other threads, and trims, find it.
+            const unsigned int nSpill = std::max(1u, sEntry.nCapacity / 2);
+            sEntry.pDepot->PutShared(sEntry.blocks, nSpill);
+            sEntry.nCount -= nSpill;
+            std::memmove(sEntry.blocks, sEntry.blocks + nSpill, sEntry.nCount * sizeof(sEntry.blocks[0]));
+        }
+        sEntry.blocks[sEntry.nCount++] = pBlock;
+    }
+
+    static bool Pop(SKoCacheEntry& sEntry, CKoRobotMemoryBlock** ppBlock)
+    {
+        if (sEntry.nCount == 0)
+            sEntry.nCount = sEntry.pDepot->RefillFromShared(sEntry.blocks, std::max(1u, sEntry.nCapacity / 2));
+        if (sEntry.nCount == 0)
+            return false;
+        *ppBlock = sEntry.blocks[--sEntry.nCount];
+        return true;
+    }
+
+private:
+    void _Drop(unsigned int nIndex)
+    {
+        SKoCacheEntry sEntry = m_entries[nIndex];
+        m_entries[nIndex] = m_entries[--m_nEntries];
+        if (sEntry.nCount > 0)
+            sEntry.pDepot->PutShared(sEntry.blocks, sEntry.nCount);
+        KoRefRelease(&sEntry.pDepot);
+    }
+
+    unsigned int m_nEntries = 0;
+    SKoCacheEntry m_entries[c_nCacheSlots];
+};
+
+// The pointer is trivially destroyed, so a block released late in a
+// thread's exit (by another thread-local's destructor) finds it null and
+// goes to the shared queue instead of into a cache that is gone.
+thread_local CKoThreadCache* t_pCache = nullptr;
+thread_local bool t_bCacheGone = false;
+
+class CKoThreadCacheGuard
+{
+public:
+    CKoThreadCacheGuard() { t_pCache = KO_NEW CKoThreadCache(); }
+    ~CKoThreadCacheGuard()
+    {
+        CKoThreadCache* pCache = t_pCache;
+        t_pCache = nullptr;
+        t_bCacheGone = true;
+        delete pCache;
+    }
+};
+
+CKoThreadCache* _ThreadCache()
+{
+    CKoThreadCache* pCache = t_pCache;
+    if (pCache != nullptr || t_bCacheGone)
+        return pCache;
+    static thread_local CKoThreadCacheGuard s_guard;
+    return t_pCache;
+}
+
+} // namespace
+
+bool CKoRobotBlockDepot::CreateInstance(unsigned int nBlockSize, unsigned int nMaxCount, double dIdleSeconds,
+                                        uint64_t nCacheOwner, IKoRobotMemoryBlockParent* pPool,
+                                        CKoRobotBlockDepot** ppDepot)
+{
+    if (ppDepot == nullptr)
+        return false;
+    *ppDepot = nullptr;
+    if (nBlockSize == 0 || nMaxCount == 0)
+        return false;
+    *ppDepot = KO_NEW CKoRobotBlockDepot(nBlockSize, nMaxCount, dIdleSeconds, nCacheOwner, pPool);
+    return *ppDepot != nullptr;
+}
+
+uint64_t CKoRobotBlockDepot::NewCacheOwner()
+{
+    return g_nNextCacheOwner.fetch_add(1);
+}
+
+CKoRobotBlockDepot::CKoRobotBlockDepot(unsigned int nBlockSize, unsigned int nMaxCount, double dIdleSeconds,
+                                       uint64_t nCacheOwner, IKoRobotMemoryBlockParent* pPool)
+    : m_nBlockSize(nBlockSize)
+    , m_nMaxCount(nMaxCount)
+    , m_dIdleSeconds(dIdleSeconds)
+    , m_nCacheOwner(nCacheOwner)
+    , m_pPool(pPool)
+    , m_bOpen(true)
+    , m_nCount(0)
+{
+}
+
+CKoRobotBlockDepot::~CKoRobotBlockDepot()
+{
+    // Every block holds the depot, so none is left to free here.
+}
+
+void CKoRobotBlockDepot::_HandOut(CKoRobotMemoryBlock* pBlock)
+{
+    // A waiting block is reachable from one place only (a queue under the
+    // lock, or one thread's cache), so its count is set, not added to.
+    pBlock->m_nRefCount.store(2, std::memory_order_relaxed);
+}
+
+CKoRobotMemoryBlock* CKoRobotBlockDepot::_MakeBlock()
+{
+    unsigned char* pMemory = KO_NEW unsigned char[m_nBlockSize];
+    CKoRobotMemoryBlock* pBlock =
+        pMemory != nullptr ? KO_NEW CKoRobotMemoryBlock(CKoRobotMemoryBlock::KO_FLAG_OWNS_MEMORY, m_pPool) : nullptr;
+    if (pBlock == nullptr)
+    {
+        delete[] pMemory;
+        _Uncount();
+        return nullptr;
+    }
+    pBlock->SetMemData(pMemory, m_nBlockSize);
+    pBlock->_SetDepot(this);
+    return pBlock;
+}
+
+void CKoRobotBlockDepot::_Uncount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nCount;
+}
+
+bool CKoRobotBlockDepot::Take(CKoRobotMemoryBlock** ppBlock)
+{
+    if (ppBlock == nullptr)
+        return false;
+    if (m_nCacheOwner != 0)
+    {
+        CKoThreadCache* pCache = _ThreadCache();
+        if (pCache != nullptr)
+        {
+            if (!IsOpen())
+                return false;
+            SKoCacheEntry* pEntry = pCache->FindOrAdd(this);
+            if (pEntry == nullptr || !CKoThreadCache::Pop(*pEntry, ppBlock))
+                return false;
+            _HandOut(*ppBlock);
+            return true;
+        }
+    }
+    CKoRobotMemoryBlock* pBlock = nullptr;
+    if (RefillFromShared(&pBlock, 1) == 0)
+        return false;
+    _HandOut(pBlock);
+    *ppBlock = pBlock;
+    return true;
+}
+
+bool CKoRobotBlockDepot::TakeCached(uint64_t nCacheOwner, unsigned int nBlockSize, CKoRobotMemoryBlock** ppBlock)
+{
+    CKoThreadCache* pCache = _ThreadCache();
+    if (pCache == nullptr)
+        return false;
+    SKoCacheEntry* pEntry = pCache->FindByKey(nCacheOwner, nBlockSize);
+    if (pEntry == nullptr || !CKoThreadCache::Pop(*pEntry, ppBlock))
+        return false;
+    _HandOut(*ppBlock);
+    return true;
+}
+
+bool CKoRobotBlockDepot::Give(CKoRobotMemoryBlock* pBlock)
+{
+    pBlock->ClearResource();
+    if (m_nCacheOwner != 0)
+    {
+        CKoThreadCache* pCache = _ThreadCache();
+        if (pCache != nullptr)
+        {
+            if (!IsOpen())
+                return false;
+            SKoCacheEntry* pEntry = pCache->FindOrAdd(this);
+            if (pEntry != nullptr)
+            {
+                CKoThreadCache::Push(*pEntry, pBlock);
+                return true;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bOpen.load(std::memory_order_relaxed))
+        return false;
+    pBlock->UpdateRecoveryTime();
+    try
+    {
+        m_freeQueue.push_back(pBlock);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Cannot queue it for reuse: the caller frees it instead.
+        --m_nCount;
+        return false;
+    }
+    return true;
+}
+
+void CKoRobotBlockDepot::FlushThreadCache(uint64_t nCacheOwner)
+{
+    CKoThreadCache* pCache = _ThreadCache();
+    if (pCache != nullptr)
+        pCache->FlushOwner(nCacheOwner);
+}
+
+unsigned int CKoRobotBlockDepot::RefillFromShared(CKoRobotMemoryBlock** pBlocks, unsigned int nMax)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bOpen.load(std::memory_order_relaxed))
+            return 0;
+        const unsigned int nWaiting = static_cast<unsigned int>(m_freeQueue.size());
+        if (nWaiting > 0)
+        {
+            const unsigned int nTake = std::min(nMax, nWaiting);
+            std::copy(m_freeQueue.end() - nTake, m_freeQueue.end(), pBlocks);
+            m_freeQueue.erase(m_freeQueue.end() - nTake, m_freeQueue.end());
+            return nTake;
+        }
+        if (m_nCount >= m_nMaxCount)
+            return 0;
+        ++m_nCount;
+    }
+    // Memory is allocated outside the lock; the count was claimed under it.
+    pBlocks[0] = _MakeBlock();
+    return pBlocks[0] != nullptr ? 1 : 0;
+}
+
+void CKoRobotBlockDepot::PutShared(CKoRobotMemoryBlock* const* pBlocks, unsigned int nCount)
+{
+    if (nCount == 0)
+        return;
+    // One clock read for the batch: the blocks came back within a short
+    // while of each other, and idle times are counted in seconds.
+    const CKoRobotMemoryBlock::TKoTimePoint tNow = CKoRobotMemoryBlock::Now();
+    unsigned int nQueued = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bOpen.load(std::memory_order_relaxed))
+        {
+            try
+            {
+                for (; nQueued < nCount; ++nQueued)
+                {
+                    pBlocks[nQueued]->m_tRecovery = tNow;
+                    m_freeQueue.push_back(pBlocks[nQueued]);
+                }
+            }
+            catch (const std::bad_alloc&)
+            {
+                m_nCount -= nCount - nQueued;
+            }
+        }
+    }
+    _FreeBlocks(pBlocks + nQueued, nCount - nQueued);
+}
+
+void CKoRobotBlockDepot::Trim()
+{
+    std::vector<CKoRobotMemoryBlock*> vecFree;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const CKoRobotMemoryBlock::TKoTimePoint tNow = CKoRobotMemoryBlock::Now();
+        while (!m_freeQueue.empty())
+        {
+            CKoRobotMemoryBlock* pBlock = m_freeQueue.front();
+            const std::chrono::duration<double> waited = tNow - pBlock->GetRecoveryTime();
+            if (waited.count() < m_dIdleSeconds)
+                break;
+            try
+            {
+                vecFree.push_back(pBlock);
+            }
+            catch (const std::bad_alloc&)
+            {
+                break;
+            }
+            m_freeQueue.pop_front();
+            --m_nCount;
+        }
+    }
+    // Memory goes back outside the lock.
+    _FreeBlocks(vecFree.data(), static_cast<unsigned int>(vecFree.size()));
+}
+
+unsigned int CKoRobotBlockDepot::GetCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nCount;
+}
+
+bool CKoRobotBlockDepot::CloseIfEmpty()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nCount != 0)
+        return false;
+    m_bOpen.store(false, std::memory_order_release);
+    return true;
+}
+
+void CKoRobotBlockDepot::Close()
+{
+    std::deque<CKoRobotMemoryBlock*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bOpen.store(false, std::memory_order_release);
+        waiting.swap(m_freeQueue);
+    }
+    for (CKoRobotMemoryBlock* pBlock : waiting)
+        pBlock->Release();
+}
