@@ -1,14 +1,21 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "IKoRobotMemoryBlock.h"
 
-// Random block pool against glibc malloc/free for the block sizes the kit
-// sees (small frames up to large payloads). Both sides touch the memory the
-// same way: one byte in every 4 KiB page and the last byte, so that pages an
-// allocator hands back fresh from the system are paid for, without a full
-// memset drowning the allocator's own cost.
+// Random block pool against glibc malloc/free. Every pair is named
+// "<case>/kit" and "<case>/base" with the same case, so that a runner can
+// put each kit figure over its baseline. The sizes fall in different 32 KiB
+// size classes (64 B and 4 KiB share the smallest, 40 KiB, 100 KiB and
+// 1 MiB each have their own), on one thread and on eight, and a block taken
+// on one thread and released on another, as the receive thread's frames are.
+// Both sides touch the memory the same way: one byte in every 4 KiB page and
+// the last byte, so that pages an allocator hands back fresh from the system
+// are paid for, without a full memset drowning the allocator's own cost.
 
 namespace
 {
@@ -32,58 +39,155 @@ inline void Touch(unsigned char* pData, size_t nSize)
     benchmark::ClobberMemory();
 }
 
-void BM_PoolQueryRelease(benchmark::State& state)
+// The two allocators behind one face, so that each case is written once.
+struct SKitAlloc
 {
-    const unsigned int nSize = static_cast<unsigned int>(state.range(0));
-    IKoRobotMemoryBlockPool* pPool = SharedPool();
-    if (pPool == nullptr)
-    {
-        state.SkipWithError("pool creation failed");
-        return;
-    }
-    for (auto _ : state)
+    static void* Take(size_t nSize, unsigned char*& pData)
     {
         IKoRobotMemoryBlock* pBlock = nullptr;
-        if (!pPool->QueryMemBuff(nSize, &pBlock))
-        {
-            state.SkipWithError("query failed");
-            break;
-        }
+        if (!SharedPool()->QueryMemBuff(static_cast<unsigned int>(nSize), &pBlock))
+            return nullptr;
         unsigned int nUsed = 0;
-        unsigned char* pData = pBlock->QueryMemory(nUsed);
-        Touch(pData, nUsed);
-        pBlock->Release();
+        pData = pBlock->QueryMemory(nUsed);
+        return pBlock;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
-}
+    static void Give(void* pHandle) { static_cast<IKoRobotMemoryBlock*>(pHandle)->Release(); }
+};
 
-void BM_MallocFree(benchmark::State& state)
+struct SBaseAlloc
 {
-    const size_t nSize = static_cast<size_t>(state.range(0));
+    static void* Take(size_t nSize, unsigned char*& pData)
+    {
+        pData = static_cast<unsigned char*>(std::malloc(nSize));
+        return pData;
+    }
+    static void Give(void* pHandle) { std::free(pHandle); }
+};
+
+template <class TAlloc>
+void QueryRelease(benchmark::State& state, size_t nSize)
+{
     for (auto _ : state)
     {
-        unsigned char* pData = static_cast<unsigned char*>(std::malloc(nSize));
-        if (pData == nullptr)
+        unsigned char* pData = nullptr;
+        void* pHandle = TAlloc::Take(nSize, pData);
+        if (pHandle == nullptr)
         {
-            state.SkipWithError("malloc failed");
+            state.SkipWithError("allocation failed");
             break;
         }
         Touch(pData, nSize);
-        std::free(pData);
+        TAlloc::Give(pHandle);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nSize));
+    state.SetItemsProcessed(state.iterations());
 }
 
-void SizesAndThreads(benchmark::internal::Benchmark* pBench)
+// Single producer, single consumer ring of handles: the benchmark thread
+// takes and fills, a second thread releases.
+class CHandleRing
 {
-    for (int nSize : {64, 4096, 32768, 1 << 20})
-        pBench->Arg(nSize);
-    pBench->Threads(1)->Threads(8)->UseRealTime();
+public:
+    bool Push(void* p)
+    {
+        const size_t nTail = m_nTail.load(std::memory_order_relaxed);
+        if (nTail - m_nHead.load(std::memory_order_acquire) == c_nSlots)
+            return false;
+        m_slots[nTail % c_nSlots] = p;
+        m_nTail.store(nTail + 1, std::memory_order_release);
+        return true;
+    }
+    void* Pop()
+    {
+        const size_t nHead = m_nHead.load(std::memory_order_relaxed);
+        if (nHead == m_nTail.load(std::memory_order_acquire))
+            return nullptr;
+        void* p = m_slots[nHead % c_nSlots];
+        m_nHead.store(nHead + 1, std::memory_order_release);
+        return p;
+    }
+
+private:
+    static constexpr size_t c_nSlots = 256;
+    void* m_slots[c_nSlots] = {};
+    alignas(64) std::atomic<size_t> m_nHead{0};
+    alignas(64) std::atomic<size_t> m_nTail{0};
+};
+
+template <class TAlloc>
+void CrossThread(benchmark::State& state, size_t nSize)
+{
+    CHandleRing ring;
+    std::atomic<bool> bDone{false};
+    std::thread releaser([&]() {
+        for (;;)
+        {
+            void* p = ring.Pop();
+            if (p != nullptr)
+            {
+                TAlloc::Give(p);
+                continue;
+            }
+            if (bDone.load(std::memory_order_acquire))
+            {
+                // Drain what the producer pushed before it finished.
+                while ((p = ring.Pop()) != nullptr)
+                    TAlloc::Give(p);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (auto _ : state)
+    {
+        unsigned char* pData = nullptr;
+        void* pHandle = TAlloc::Take(nSize, pData);
+        if (pHandle == nullptr)
+        {
+            state.SkipWithError("allocation failed");
+            break;
+        }
+        Touch(pData, nSize);
+        while (!ring.Push(pHandle))
+            std::this_thread::yield();
+    }
+    bDone.store(true, std::memory_order_release);
+    releaser.join();
+    state.SetItemsProcessed(state.iterations());
 }
+
+const int c_sizes[] = {64, 4096, 40 * 1024, 100 * 1024, 1 << 20};
+
+std::string SizeName(int nSize)
+{
+    if (nSize >= (1 << 20) && nSize % (1 << 20) == 0)
+        return std::to_string(nSize >> 20) + "MiB";
+    if (nSize >= 1024 && nSize % 1024 == 0)
+        return std::to_string(nSize >> 10) + "KiB";
+    return std::to_string(nSize) + "B";
+}
+
+const bool g_bRegistered = []() {
+    for (int nSize : c_sizes)
+    {
+        const size_t nBytes = static_cast<size_t>(nSize);
+        const std::string szSize = SizeName(nSize);
+        for (int nThreads : {1, 8})
+        {
+            benchmark::RegisterBenchmark(("Pool/" + szSize + "/kit").c_str(), QueryRelease<SKitAlloc>, nBytes)
+                ->Threads(nThreads)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("Pool/" + szSize + "/base").c_str(), QueryRelease<SBaseAlloc>, nBytes)
+                ->Threads(nThreads)
+                ->UseRealTime();
+        }
+        benchmark::RegisterBenchmark(("CrossThread/" + szSize + "/kit").c_str(), CrossThread<SKitAlloc>, nBytes)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("CrossThread/" + szSize + "/base").c_str(), CrossThread<SBaseAlloc>, nBytes)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_PoolQueryRelease)->Apply(SizesAndThreads);
-BENCHMARK(BM_MallocFree)->Apply(SizesAndThreads);
 
 BENCHMARK_MAIN();

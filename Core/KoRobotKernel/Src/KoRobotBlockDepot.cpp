@@ -5,6 +5,14 @@
 #include <cstring>
 #include <vector>
 
+// The look-ups are the fast path; what they rarely need (dropping a stale
+// depot, refilling, spilling) stays out of line so that they stay small.
+#if defined(_MSC_VER)
+#define KO_NOINLINE __declspec(noinline)
+#else
+#define KO_NOINLINE __attribute__((noinline))
+#endif
+
 namespace
 {
 
@@ -26,14 +34,14 @@ void _FreeBlocks(CKoRobotMemoryBlock* const* pBlocks, unsigned int nCount)
 struct SKoCacheEntry
 {
     CKoRobotBlockDepot* pDepot; // one reference, so that the key stays unique
-    uint64_t nCacheOwner;
-    unsigned int nBlockSize;
     unsigned int nCapacity;
     unsigned int nCount;
     CKoRobotMemoryBlock* blocks[c_nCacheBlocks]; // the top is the most recent
 };
 
-// Blocks of one thread; nothing in it is touched by another thread.
+// Blocks of one thread; nothing in it is touched by another thread. The
+// keys sit apart from the blocks, so that a look-up reads one or two cache
+// lines however many depots the thread holds.
 class CKoThreadCache
 {
 public:
@@ -47,14 +55,13 @@ public:
     {
         for (unsigned int i = 0; i < m_nEntries;)
         {
-            SKoCacheEntry& sEntry = m_entries[i];
-            if (sEntry.nCacheOwner != nCacheOwner || sEntry.nBlockSize != nBlockSize)
+            if (m_owners[i] != nCacheOwner || m_sizes[i] != nBlockSize)
             {
                 ++i;
                 continue;
             }
-            if (sEntry.pDepot->IsOpen())
-                return &sEntry;
+            if (m_depots[i]->IsOpen())
+                return &m_entries[i];
             // The random pool dropped or lost this class: a newer depot may
             // serve the same key further on.
             _Drop(i);
@@ -66,16 +73,21 @@ public:
     {
         for (unsigned int i = 0; i < m_nEntries; ++i)
         {
-            if (m_entries[i].pDepot == pDepot)
+            if (m_depots[i] == pDepot)
                 return &m_entries[i];
         }
+        return _Add(pDepot);
+    }
+
+    KO_NOINLINE SKoCacheEntry* _Add(CKoRobotBlockDepot* pDepot)
+    {
         if (m_nEntries == c_nCacheSlots)
         {
             // Make room: a depot that is closed first, else the last one.
             unsigned int nVictim = c_nCacheSlots - 1;
             for (unsigned int i = 0; i < m_nEntries; ++i)
             {
-                if (!m_entries[i].pDepot->IsOpen())
+                if (!m_depots[i]->IsOpen())
                 {
                     nVictim = i;
                     break;
@@ -83,12 +95,14 @@ public:
             }
             _Drop(nVictim);
         }
-        SKoCacheEntry& sEntry = m_entries[m_nEntries++];
+        const unsigned int nIndex = m_nEntries++;
         pDepot->AddRef();
+        m_depots[nIndex] = pDepot;
+        m_owners[nIndex] = pDepot->GetCacheOwner();
+        m_sizes[nIndex] = pDepot->GetBlockSize();
+        SKoCacheEntry& sEntry = m_entries[nIndex];
         sEntry.pDepot = pDepot;
-        sEntry.nCacheOwner = pDepot->GetCacheOwner();
-        sEntry.nBlockSize = pDepot->GetBlockSize();
-        sEntry.nCapacity = std::max(1u, std::min(c_nCacheBlocks, c_nCacheBytes / std::max(1u, sEntry.nBlockSize)));
+        sEntry.nCapacity = std::max(1u, std::min(c_nCacheBlocks, c_nCacheBytes / std::max(1u, m_sizes[nIndex])));
         sEntry.nCount = 0;
         return &sEntry;
     }
@@ -97,7 +111,7 @@ public:
     {
         for (unsigned int i = 0; i < m_nEntries;)
         {
-            if (m_entries[i].nCacheOwner == nCacheOwner)
+            if (m_owners[i] == nCacheOwner)
                 _Drop(i);
             else
                 ++i;
@@ -107,38 +121,52 @@ public:
     static void Push(SKoCacheEntry& sEntry, CKoRobotMemoryBlock* pBlock)
     {
         if (sEntry.nCount == sEntry.nCapacity)
-        {
-            // Full: the older half goes to the shared queue in one batch,
-            // where other threads, and trims, find it.
-            const unsigned int nSpill = std::max(1u, sEntry.nCapacity / 2);
-            sEntry.pDepot->PutShared(sEntry.blocks, nSpill);
-            sEntry.nCount -= nSpill;
-            std::memmove(sEntry.blocks, sEntry.blocks + nSpill, sEntry.nCount * sizeof(sEntry.blocks[0]));
-        }
+            _Spill(sEntry);
         sEntry.blocks[sEntry.nCount++] = pBlock;
     }
 
     static bool Pop(SKoCacheEntry& sEntry, CKoRobotMemoryBlock** ppBlock)
     {
-        if (sEntry.nCount == 0)
-            sEntry.nCount = sEntry.pDepot->RefillFromShared(sEntry.blocks, std::max(1u, sEntry.nCapacity / 2));
-        if (sEntry.nCount == 0)
+        if (sEntry.nCount == 0 && !_Refill(sEntry))
             return false;
         *ppBlock = sEntry.blocks[--sEntry.nCount];
         return true;
     }
 
 private:
-    void _Drop(unsigned int nIndex)
+    KO_NOINLINE static void _Spill(SKoCacheEntry& sEntry)
+    {
+        // Full: the older half goes to the shared queue in one batch, where
+        // other threads, and trims, find it.
+        const unsigned int nSpill = std::max(1u, sEntry.nCapacity / 2);
+        sEntry.pDepot->PutShared(sEntry.blocks, nSpill);
+        sEntry.nCount -= nSpill;
+        std::memmove(sEntry.blocks, sEntry.blocks + nSpill, sEntry.nCount * sizeof(sEntry.blocks[0]));
+    }
+
+    KO_NOINLINE static bool _Refill(SKoCacheEntry& sEntry)
+    {
+        sEntry.nCount = sEntry.pDepot->RefillFromShared(sEntry.blocks, std::max(1u, sEntry.nCapacity / 2));
+        return sEntry.nCount > 0;
+    }
+
+    KO_NOINLINE void _Drop(unsigned int nIndex)
     {
         SKoCacheEntry sEntry = m_entries[nIndex];
-        m_entries[nIndex] = m_entries[--m_nEntries];
+        const unsigned int nLast = --m_nEntries;
+        m_entries[nIndex] = m_entries[nLast];
+        m_depots[nIndex] = m_depots[nLast];
+        m_owners[nIndex] = m_owners[nLast];
+        m_sizes[nIndex] = m_sizes[nLast];
         if (sEntry.nCount > 0)
             sEntry.pDepot->PutShared(sEntry.blocks, sEntry.nCount);
         KoRefRelease(&sEntry.pDepot);
     }
 
     unsigned int m_nEntries = 0;
+    CKoRobotBlockDepot* m_depots[c_nCacheSlots] = {};
+    uint64_t m_owners[c_nCacheSlots] = {};
+    unsigned int m_sizes[c_nCacheSlots] = {};
     SKoCacheEntry m_entries[c_nCacheSlots];
 };
 
@@ -161,13 +189,18 @@ public:
     }
 };
 
-CKoThreadCache* _ThreadCache()
+KO_NOINLINE CKoThreadCache* _MakeThreadCache()
 {
-    CKoThreadCache* pCache = t_pCache;
-    if (pCache != nullptr || t_bCacheGone)
-        return pCache;
+    if (t_bCacheGone)
+        return nullptr;
     static thread_local CKoThreadCacheGuard s_guard;
     return t_pCache;
+}
+
+inline CKoThreadCache* _ThreadCache()
+{
+    CKoThreadCache* pCache = t_pCache;
+    return pCache != nullptr ? pCache : _MakeThreadCache();
 }
 
 } // namespace

@@ -157,19 +157,6 @@ void CKoRobotMemoryBlock::SetMemData(unsigned char* pMemory, unsigned int nSize)
     m_nUsedSize = nSize;
 }
 
-bool CKoRobotMemoryBlock::SetUsedSize(unsigned int nSize)
-{
-    if (nSize > m_nCapacity)
-        return false;
-    m_nUsedSize = nSize;
-    return true;
-}
-
-void CKoRobotMemoryBlock::ClearResource()
-{
-    m_nUsedSize = m_nCapacity;
-}
-
 void CKoRobotMemoryBlock::SetParent(IKoRobotMemoryBlockParent* pParent)
 {
     m_pParent = pParent;

@@ -55,8 +55,14 @@ public:
     unsigned char* QueryMemory(unsigned int& nSize) override;
 
     void SetMemData(unsigned char* pMemory, unsigned int nSize);
-    bool SetUsedSize(unsigned int nSize);
-    void ClearResource();
+    bool SetUsedSize(unsigned int nSize)
+    {
+        if (nSize > m_nCapacity)
+            return false;
+        m_nUsedSize = nSize;
+        return true;
+    }
+    void ClearResource() { m_nUsedSize = m_nCapacity; }
 
     // The parent is read and written under the home's lock when the block
     // has a home; pools change it only while they own the block alone or
