@@ -72,10 +72,18 @@ uint32_t CKoRobotMemoryBlock::_ReleaseToDepot()
     // count of 2 the caller is the only holder and no other thread can
     // change the count: a plain store spares the locked decrement.
     uint32_t nPrev = m_nRefCount.load(std::memory_order_acquire);
+    bool bPoolStands = true;
     if (nPrev == 2)
+    {
         m_nRefCount.store(1, std::memory_order_relaxed);
+    }
     else
+    {
+        // Read while our reference still keeps the block and its depot:
+        // after the decrement another holder may free both.
+        bPoolStands = m_pDepot->IsOpen();
         nPrev = _DecrementRef();
+    }
 
     if (nPrev == 2)
     {
@@ -92,7 +100,7 @@ uint32_t CKoRobotMemoryBlock::_ReleaseToDepot()
         return 0;
     }
     // Other holders remain; once the pool is gone its reference no longer counts.
-    return m_pDepot->IsOpen() ? nPrev - 1 : nPrev - 2;
+    return bPoolStands ? nPrev - 1 : nPrev - 2;
 }
 
 uint32_t CKoRobotMemoryBlock::Release()
