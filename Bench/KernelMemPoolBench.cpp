@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IKoRobotMemoryBlock.h"
 
@@ -82,12 +83,24 @@ void QueryRelease(benchmark::State& state, size_t nSize)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Single producer, single consumer ring of handles: the benchmark thread
-// takes and fills, a second thread releases.
-class CHandleRing
+// Single producer, single consumer ring of batches of handles: the
+// benchmark thread takes and fills, a second thread releases. Handing over
+// a batch at a time keeps the threads' meeting out of the per-block cost,
+// so that what is measured is the allocator's cross-thread path.
+const size_t c_nBatch = 64;
+// Batches in circulation; every ring has room for all of them.
+const size_t c_nBatches = 8;
+
+struct SHandleBatch
+{
+    void* handles[c_nBatch];
+    size_t nCount = 0;
+};
+
+class CBatchRing
 {
 public:
-    bool Push(void* p)
+    bool Push(SHandleBatch* p)
     {
         const size_t nTail = m_nTail.load(std::memory_order_relaxed);
         if (nTail - m_nHead.load(std::memory_order_acquire) == c_nSlots)
@@ -96,19 +109,19 @@ public:
         m_nTail.store(nTail + 1, std::memory_order_release);
         return true;
     }
-    void* Pop()
+    SHandleBatch* Pop()
     {
         const size_t nHead = m_nHead.load(std::memory_order_relaxed);
         if (nHead == m_nTail.load(std::memory_order_acquire))
             return nullptr;
-        void* p = m_slots[nHead % c_nSlots];
+        SHandleBatch* p = m_slots[nHead % c_nSlots];
         m_nHead.store(nHead + 1, std::memory_order_release);
         return p;
     }
 
 private:
-    static constexpr size_t c_nSlots = 256;
-    void* m_slots[c_nSlots] = {};
+    static constexpr size_t c_nSlots = c_nBatches;
+    SHandleBatch* m_slots[c_nSlots] = {};
     alignas(64) std::atomic<size_t> m_nHead{0};
     alignas(64) std::atomic<size_t> m_nTail{0};
 };
@@ -116,29 +129,36 @@ private:
 template <class TAlloc>
 void CrossThread(benchmark::State& state, size_t nSize)
 {
-    CHandleRing ring;
+    // Batches travel to the releaser full and come back empty.
+    std::vector<SHandleBatch> vecBatches(c_nBatches);
+    CBatchRing toReleaser;
+    CBatchRing toProducer;
+    for (SHandleBatch& sBatch : vecBatches)
+        toProducer.Push(&sBatch);
     std::atomic<bool> bDone{false};
     std::thread releaser([&]() {
         for (;;)
         {
-            void* p = ring.Pop();
-            if (p != nullptr)
+            SHandleBatch* pBatch = toReleaser.Pop();
+            if (pBatch != nullptr)
             {
-                TAlloc::Give(p);
+                for (size_t i = 0; i < pBatch->nCount; ++i)
+                    TAlloc::Give(pBatch->handles[i]);
+                pBatch->nCount = 0;
+                while (!toProducer.Push(pBatch))
+                    std::this_thread::yield();
                 continue;
             }
             if (bDone.load(std::memory_order_acquire))
-            {
-                // Drain what the producer pushed before it finished.
-                while ((p = ring.Pop()) != nullptr)
-                    TAlloc::Give(p);
                 return;
-            }
             std::this_thread::yield();
         }
     });
+    SHandleBatch* pBatch = nullptr;
     for (auto _ : state)
     {
+        while (pBatch == nullptr && (pBatch = toProducer.Pop()) == nullptr)
+            std::this_thread::yield();
         unsigned char* pData = nullptr;
         void* pHandle = TAlloc::Take(nSize, pData);
         if (pHandle == nullptr)
@@ -147,7 +167,30 @@ void CrossThread(benchmark::State& state, size_t nSize)
             break;
         }
         Touch(pData, nSize);
-        while (!ring.Push(pHandle))
+        pBatch->handles[pBatch->nCount++] = pHandle;
+        if (pBatch->nCount == c_nBatch)
+        {
+            while (!toReleaser.Push(pBatch))
+                std::this_thread::yield();
+            pBatch = nullptr;
+        }
+    }
+    // Wait until every batch is back empty, then stop the releaser.
+    size_t nBack = 0;
+    if (pBatch != nullptr && pBatch->nCount > 0)
+    {
+        while (!toReleaser.Push(pBatch))
+            std::this_thread::yield();
+    }
+    else if (pBatch != nullptr)
+    {
+        ++nBack;
+    }
+    while (nBack < vecBatches.size())
+    {
+        if (toProducer.Pop() != nullptr)
+            ++nBack;
+        else
             std::this_thread::yield();
     }
     bDone.store(true, std::memory_order_release);
