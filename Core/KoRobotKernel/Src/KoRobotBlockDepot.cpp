@@ -81,20 +81,18 @@ public:
 
     KO_NOINLINE SKoCacheEntry* _Add(CKoRobotBlockDepot* pDepot)
     {
-        if (m_nEntries == c_nCacheSlots)
+        // Blocks of pools that are gone are freed here at the latest, when
+        // the thread starts on another depot; then, if still full, the last
+        // depot makes room.
+        for (unsigned int i = 0; i < m_nEntries;)
         {
-            // Make room: a depot that is closed first, else the last one.
-            unsigned int nVictim = c_nCacheSlots - 1;
-            for (unsigned int i = 0; i < m_nEntries; ++i)
-            {
-                if (!m_depots[i]->IsOpen())
-                {
-                    nVictim = i;
-                    break;
-                }
-            }
-            _Drop(nVictim);
+            if (!m_depots[i]->IsOpen())
+                _Drop(i);
+            else
+                ++i;
         }
+        if (m_nEntries == c_nCacheSlots)
+            _Drop(c_nCacheSlots - 1);
         const unsigned int nIndex = m_nEntries++;
         pDepot->AddRef();
         m_depots[nIndex] = pDepot;

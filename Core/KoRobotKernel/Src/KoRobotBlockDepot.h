@@ -19,6 +19,8 @@
 // about half a MiB per depot, a few depots per thread) and only its thread
 // touches it, so blocks parked there are not seen by other threads, nor
 // freed by a trim, until that thread trims, overflows its cache or exits.
+// Blocks parked for a pool that is gone are freed when their thread exits
+// or next starts on a size class it has not cached.
 class CKoRobotBlockDepot final : public IKoUnknown
 {
 public:
