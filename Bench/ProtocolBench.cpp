@@ -341,7 +341,7 @@ void PairedRoundTrip(benchmark::State& state)
 
 // ---- floods of pushed reports ----------------------------------------------------
 
-const unsigned int c_nFloodFrames = 200000;
+const unsigned int c_nFloodFrames = 500000;
 // A joint-position report: 4 leading bytes and 8-byte records.
 const size_t c_nFloodPayload = 4 + 8 * 8;
 
