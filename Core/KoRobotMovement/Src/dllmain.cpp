@@ -49,6 +49,10 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 {
     if (ppFactory == nullptr)
         return false;
+    // Uninit on another thread (a host stopping while another starts, a
+    // start whose time-out passed) must not delete the application under
+    // this query; the query calls out to nothing.
+    std::lock_guard<std::mutex> lock(g_mutexStartStop);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
