@@ -320,6 +320,37 @@ TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
     EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(2, 62)).front().sFrame.nSeqID, 3u);
 }
 
+TEST_F(Transfer, CloseEndsEveryWaitingRequestAndRefusesLaterOnesWithoutSending)
+{
+    m_sim.AddRule(SKoSimRule::For(2, 65).NoAnswer());
+    const int nSenders = 3;
+    std::vector<int> vecResults(nSenders, 1);
+    std::vector<std::thread> vecThreads;
+    KoRunGuarded("senders", [&]() {
+        for (int i = 0; i < nSenders; ++i)
+            vecThreads.emplace_back([&, i]() {
+                // Far longer than the guard: only the close can end them.
+                vecResults[i] = m_pTransfer->SendData(2, 65, 1, 3, nullptr, 0, nullptr, 600000, nullptr, 0);
+            });
+        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 65), nSenders, c_tBound));
+        m_pTransfer->Close();
+        for (std::thread& t : vecThreads)
+            t.join();
+    });
+    EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // Closed for good, though the connection itself is still up.
+    m_sim.ClearFrames();
+    EXPECT_EQ(Get(66, 3000), -7);
+    EXPECT_EQ(m_pTransfer->PushData(255, 0, 1, 1, "x", 1), -7);
+    int nReConnect = 1;
+    KoRunGuarded("reconnect", [&]() { nReConnect = m_pTransfer->ReConnect(); });
+    EXPECT_EQ(nReConnect, -5);
+    EXPECT_EQ(m_sim.AcceptedConnections(), 1u);
+    EXPECT_EQ(m_sim.FrameCount(), 0u) << "nothing is sent once closed";
+}
+
 TEST_F(Transfer, ReconnectEndsRequestsOfTheReplacedConnection)
 {
     // A reconnect while the connection is not marked broken (as a firmware
