@@ -107,6 +107,8 @@ protected:
         });
         ASSERT_NE(m_pTransfer, nullptr);
         m_pTransfer->Register(&m_callBack);
+        // Until the simulator has taken the connection a drop closes nothing.
+        ASSERT_TRUE(m_sim.WaitForOpen(1, c_tBound));
     }
     void TearDown() override
     {
@@ -296,7 +298,8 @@ TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
     });
     EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
     EXPECT_FALSE(m_pTransfer->IsConnect());
-    EXPECT_GE(m_callBack.StatusCount(), 1u);
+    // Waiters are failed before the loss is told; the notice may lag.
+    ASSERT_TRUE(KoWaitUntil([&]() { return m_callBack.StatusCount() >= 1; }, c_tBound));
     {
         std::lock_guard<std::mutex> lock(m_callBack.m_mutex);
         for (EKoNotifySocketFailed eStatus : m_callBack.m_vecStatus)
