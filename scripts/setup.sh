@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libsimpleini-dev
   binutils nettle-dev pkg-config
+  iproute2 util-linux
 )
 
 missing=()
