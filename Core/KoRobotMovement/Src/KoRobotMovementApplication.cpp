@@ -123,7 +123,10 @@ bool CKoRobotMovementApplication::StopApp()
         m_pSysCallBack = nullptr;
     }
 
-    KoRefRelease(&m_pFactory);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFactory);
+        KoRefRelease(&m_pFactory);
+    }
     KoRefRelease(&m_pUpdate);
     KoRefRelease(&m_pHead);
     KoRefRelease(&m_pWaist);
@@ -161,6 +164,7 @@ bool CKoRobotMovementApplication::QueryFactory(IKoRobotMovementFactory** ppFacto
         return false;
     // The factory is written once by the system thread before the created
     // flag; reading it behind the flag sees it whole.
+    std::lock_guard<std::mutex> lock(m_mutexFactory);
     IKoRobotMovementFactory* pFactory = m_bCreated.load() ? m_pFactory : nullptr;
     *ppFactory = pFactory;
     KoRefAdd(pFactory);

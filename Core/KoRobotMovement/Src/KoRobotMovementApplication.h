@@ -78,4 +78,6 @@ private:
     // the moment it appears.
     std::mutex m_mutexExecutor;
     bool m_bClosing;
+    // A host may ask for the factory on any thread while StopApp releases it.
+    std::mutex m_mutexFactory;
 };
