@@ -318,19 +318,28 @@ TEST_F(MachineLifecycle, ACallbackSwitchedOffIsNeverCalledAgainWhileReportsFlow)
     ASSERT_GT(nPush, 0);
 
     std::vector<std::unique_ptr<CReleasedCallBack>> vetCallBacks;
+    CReleasedCallBack* pRegistered = nullptr;
     for (int i = 0; i < 20; ++i)
     {
         vetCallBacks.push_back(std::make_unique<CReleasedCallBack>());
         CReleasedCallBack* pCallBack = vetCallBacks.back().get();
+        // Half the time the callback replaces the one before, half the time
+        // it follows a switch-off.
         m_pApp->RegisterCB(pCallBack);
+        if (pRegistered != nullptr)
+            pRegistered->m_bReleased.store(true);
+        pRegistered = pCallBack;
         ASSERT_TRUE(KoWaitUntil([&] { return pCallBack->m_nCalls.load() > 0; })) << "reports flow";
-        // Replaced by the next one half the time, switched off the other half.
         if (i % 2 == 0)
+        {
             m_pApp->RegisterCB(nullptr);
-        pCallBack->m_bReleased.store(true);
+            pCallBack->m_bReleased.store(true);
+            pRegistered = nullptr;
+        }
     }
     m_pApp->RegisterCB(nullptr);
-    vetCallBacks.back()->m_bReleased.store(true);
+    if (pRegistered != nullptr)
+        pRegistered->m_bReleased.store(true);
 
     // One that switches itself off from inside the call neither deadlocks
     // nor hears another report.

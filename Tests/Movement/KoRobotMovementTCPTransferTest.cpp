@@ -216,11 +216,13 @@ TEST_F(Transfer, TimedOutRequestsLeaveThePendingMapAndLateAnswersAreDropped)
 
 TEST_F(Transfer, WorkingNoticesExtendARequest)
 {
-    // Five notices 150 ms apart, the answer 150 ms after the last: far past
-    // the 400 ms time-out, which each notice restarts.
-    m_sim.AddRule(SKoSimRule::For(2, 40).Working(5, 150).Delay(150).Payload({7}).Once());
+    // Five notices 300 ms apart, the answer 300 ms after the last: far past
+    // the 1000 ms time-out, which each notice restarts. Each gap leaves
+    // 700 ms to spare, so a loaded machine (sanitizers, parallel suites)
+    // does not turn a late notice into a time-out.
+    m_sim.AddRule(SKoSimRule::For(2, 40).Working(5, 300).Delay(300).Payload({7}).Once());
     IKoRobotMemoryBlock* pReply = nullptr;
-    EXPECT_EQ(Get(40, 400, &pReply), 0);
+    EXPECT_EQ(Get(40, 1000, &pReply), 0);
     EXPECT_EQ(BlockBytes(pReply), std::vector<unsigned char>({7}));
     KoRefRelease(&pReply);
 
