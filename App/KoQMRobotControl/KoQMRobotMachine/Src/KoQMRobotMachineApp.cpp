@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "IKoUnknown.h"
@@ -119,14 +120,24 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
     std::condition_variable cvWatch;
     bool bSetUpDone = false;
     bool bTimedOut = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutexWatch);
-        if (cvWatch.wait_until(lock, tDeadline, [&] { return bSetUpDone; }))
-            return;
-        bTimedOut = true;
-        lock.unlock();
-        KoRobotMovementUninit();
-    });
+    std::thread watchdog;
+    try
+    {
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutexWatch);
+            if (cvWatch.wait_until(lock, tDeadline, [&] { return bSetUpDone; }))
+                return;
+            bTimedOut = true;
+            lock.unlock();
+            KoRobotMovementUninit();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // Without the watch the set-up could outlast the time-out unseen.
+        _Shutdown();
+        return -9;
+    }
     int nResult = _InitRunner();
     {
         std::lock_guard<std::mutex> lock(mutexWatch);
