@@ -55,6 +55,8 @@ protected:
 class CReleasedCallBack : public IKoQMRobotMachineAppCB
 {
 public:
+    virtual ~CReleasedCallBack() = default;
+
     void OnOutputJointPos(unsigned char, SKoRobotMovementPV*, unsigned int) override
     {
         if (m_bReleased.load())
