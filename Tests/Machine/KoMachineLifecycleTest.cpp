@@ -269,6 +269,23 @@ TEST_F(MachineLifecycle, StopDuringAReEnableTheControllerWithholdsSendsNothingMo
     ExpectDevicesReleased();
 }
 
+TEST_F(MachineLifecycle, StartAgainstAControllerThatNeverAnswersTimesOutAndStopEndsTheCreation)
+{
+    // The controller takes the connection and every request, and answers
+    // none: the movement library's device creation waits on its first one.
+    m_sim.AddRule(SKoSimRule::ForMatch(SKoSimMatch::Request(c_nKoSimAny)).NoAnswer());
+    int nResult = 0;
+    KoRunGuarded("Start", [&] { nResult = m_pApp->Start(300); });
+    EXPECT_EQ(nResult, -1000);
+    ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(c_nKoSimAny), 1, c_tBound));
+
+    KoRunGuarded("Stop during device creation", [&] { EXPECT_EQ(m_pApp->Stop(), 0); });
+    ASSERT_TRUE(m_sim.WaitForOpen(0, c_tBound));
+    // The waiting request ended at once; the creation sent nothing more.
+    EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(c_nKoSimAny)).size(), 1u);
+    ExpectDevicesReleased();
+}
+
 TEST_F(MachineLifecycle, SetUpThatTimesOutOrFailsIsReportedAndReleasesTheDevices)
 {
     struct SCase
