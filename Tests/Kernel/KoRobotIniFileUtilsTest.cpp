@@ -162,6 +162,15 @@ TEST_F(IniFileTest, SettersRefuseTextThatWouldInjectEntries)
         "Motor1/#hidden",
         "Motor1\n[Evil]/Id",
         "Motor1]x/Id",
+        // Blanks around a name are dropped when the file is read back, so
+        // the name would turn into a header or a comment, or not be found.
+        "Motor1/ [Evil]",
+        "Motor1/\t;hidden",
+        "Motor1/ Id",
+        "Motor1/Id ",
+        " Motor1/Id",
+        "Motor1 /Id",
+        "Motor1/ ",
         "Motor1/",
         "Motor1",
         "",
