@@ -1,18 +1,21 @@
 // Load and unload hooks of the kernel library on Linux.
 //
-// The start-up work of the library (work directory, global data-value pool)
-// belongs to the kernel's data-value services, which this build does not
-// carry yet; the hooks are in place so that the load order stays the same
-// once they arrive.
+// Everything the hooks touch is built on first use or constant-initialised,
+// so they do not depend on the order in which the static initialisers of
+// the library's source files run.
+
+#include "KoRobotUtils.h"
 
 extern "C" {
 
 __attribute__((constructor)) static void library_init()
 {
+    KoRobotUtils::Init();
 }
 
 __attribute__((destructor)) static void library_cleanup()
 {
+    KoRobotUtils::Destroy();
 }
 
 }

@@ -1,12 +1,22 @@
-// Load and unload hook of the kernel library on Windows.
-//
-// The start-up work of the library (work directory, global data-value pool)
-// belongs to the kernel's utility services; the hook is in place so that the
-// load order is the same as on Linux once they are built in.
+// Load and unload hook of the kernel library on Windows: the work directory
+// and the global data-value pool live from process attach to detach.
 
 #include <windows.h>
 
-BOOL APIENTRY DllMain(HMODULE, DWORD, LPVOID)
+#include "KoRobotUtils.h"
+
+BOOL APIENTRY DllMain(HMODULE, DWORD nReason, LPVOID)
 {
+    switch (nReason)
+    {
+    case DLL_PROCESS_ATTACH:
+        KoRobotUtils::Init();
+        break;
+    case DLL_PROCESS_DETACH:
+        KoRobotUtils::Destroy();
+        break;
+    default:
+        break;
+    }
     return TRUE;
 }
