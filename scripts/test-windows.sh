@@ -19,21 +19,34 @@ cmake --build "$dir" -j "$jobs"
 # or helper left running would keep ctest waiting.
 WINEPREFIX="$(cd "$dir" && pwd)/wineprefix"
 export WINEPREFIX WINEDEBUG=-all
+# The end-to-end suite talks to the Linux simulated controller on
+# 127.0.0.1:8088 when the Linux build has one; that port is ours only inside
+# the private network namespace.
+simulator=build/bin/KoRobotSimulator
 run_lane() {
   /usr/lib/wine/wineserver -p >/dev/null 2>&1
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
-  local rc=0
-  echo "== tests: $dir (wine)"
+  local rc=0 sim_pid=
+  if [ "$private_net" = yes ] && [ -x "$simulator" ]; then
+    "$simulator" >/dev/null 2>&1 &
+    sim_pid=$!
+    export KOROBOT_WIN_SIMULATOR=1
+  fi
+  echo "== tests: $dir (wine, simulated controller: $([ -n "$sim_pid" ] && echo yes || echo no))"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 || rc=$?
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
   return $rc
 }
 export -f run_lane
-export dir jobs
+export dir jobs simulator
 
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
-  unshare -n bash -c 'ip link set lo up && run_lane'
+if [ "$(id -u)" -eq 0 ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+  private_net=yes unshare -n bash -c 'ip link set lo up && run_lane'
 else
-  run_lane
+  private_net=no run_lane
 fi

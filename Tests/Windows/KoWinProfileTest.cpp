@@ -56,14 +56,14 @@ protected:
 
 TEST_F(WinProfile, ReadsAddressPortAndMotorList)
 {
-    WriteProfile("[network]\r\nserver=10.1.2.3\r\nPORT=9001\r\n"
+    WriteProfile("[network]\r\nserver=127.0.0.2\r\nPORT=9001\r\n"
                  "[Global]\r\nEnableMotorInfo=1\r\nMotorCount=2\r\n"
                  "[Motor0]\r\nGroupId=1\r\nMotorId=3\r\n"
                  "[motor1]\r\ngroupid=2\r\nMotorId=255\r\n");
     std::string szIP;
     unsigned int nPort = 0;
     ReadProfile(szIP, nPort);
-    EXPECT_EQ(szIP, "10.1.2.3");
+    EXPECT_EQ(szIP, "127.0.0.2");
     EXPECT_EQ(nPort, 9001u);
     EXPECT_TRUE(KoRobotMovementProfile::IsSupportMotor(1, 3));
     EXPECT_TRUE(KoRobotMovementProfile::IsSupportMotor(2, 255));
@@ -71,9 +71,9 @@ TEST_F(WinProfile, ReadsAddressPortAndMotorList)
     EXPECT_TRUE(KoRobotMovementProfile::IsSupportMotor(0, 0));
 
     // An address longer than 15 characters is cut to its first 15.
-    WriteProfile("[NetWork]\r\nServer=192.168.100.2001\r\n");
+    WriteProfile("[NetWork]\r\nServer=127.100.200.2001\r\n");
     ReadProfile(szIP, nPort);
-    EXPECT_EQ(szIP, "192.168.100.200");
+    EXPECT_EQ(szIP, "127.100.200.200");
     EXPECT_EQ(nPort, 8088u);
     EXPECT_FALSE(KoRobotMovementProfile::g_bEnableMotorInfo);
 }
