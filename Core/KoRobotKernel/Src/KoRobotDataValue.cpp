@@ -1,6 +1,7 @@
 #include "KoRobotDataValue.h"
 
 #include <cstring>
+#include <new>
 
 #include "IKoRobotArchive.h"
 #include "KoRobotDataValuePool.h"
@@ -269,7 +270,17 @@ void CKoRobotDataValue::ResetData(EKoRobotDataValueType eType, const void* pData
 {
     if (pData == nullptr)
         nLength = 0;
-    m_vecBuffer.resize(nLength);
+    try
+    {
+        m_vecBuffer.resize(nLength);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Left empty and typeless, which the pool's query reports as a
+        // failure instead of letting the exception reach the host.
+        ClearResource();
+        return;
+    }
     if (nLength > 0)
     {
         std::memcpy(m_vecBuffer.data(), pData, nLength);
@@ -290,7 +301,15 @@ void CKoRobotDataValue::ResetData(EKoRobotDataValueType eType, IKoRobotMemDataSt
         return;
 
     const unsigned int nTotal = pStream->GetTotleLength();
-    m_vecBuffer.assign(nTotal, 0);
+    try
+    {
+        m_vecBuffer.assign(nTotal, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ClearResource();
+        return;
+    }
     if (nTotal > 0)
     {
         pStream->BeginReadData();

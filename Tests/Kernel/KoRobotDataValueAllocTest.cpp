@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "IKoRobotDataValueGroup.h"
+#include "IKoRobotMemDataStream.h"
+#include "KoRobotDataValue.h"
+#include "KoRobotKernelInnerUtils.h"
+
+// A host can ask for a value larger than the process can hold. This
+// executable replaces the allocator so that, while armed, every request of
+// a gibibyte or more fails as it would under memory pressure; new and
+// delete then go through malloc and free alike.
+namespace
+{
+std::atomic<bool> g_bRefuseHuge{false};
+const std::size_t KO_HUGE = std::size_t(1) << 30;
+}  // namespace
+
+void* operator new(std::size_t nSize)
+{
+    if (g_bRefuseHuge.load() && nSize >= KO_HUGE)
+        throw std::bad_alloc();
+    void* p = std::malloc(nSize == 0 ? 1 : nSize);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+
+// The pair above and below is malloc and free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace
+{
+
+// Claims far more bytes than it has; a reader must never get as far as
+// asking for them.
+class CKoHugeStream : public IKoRobotMemDataStream
+{
+public:
+    int WriteData(const unsigned char*, unsigned int) override { return -1; }
+    int BeginReadData() override { return 0; }
+    const unsigned char* ReadData(unsigned int& nLength) override
+    {
+        nLength = 0;
+        return nullptr;
+    }
+    void EndReadData() override {}
+    unsigned int GetTotleLength() override { return 0xF0000000u; }
+    void Clear() override {}
+};
+
+class DataValueAlloc : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { KoRobotKernelInnerUtils::Init(); }
+    void TearDown() override
+    {
+        g_bRefuseHuge = false;
+        KoRobotKernelInnerUtils::Destroy();
+    }
+};
+
+// A value whose bytes cannot be held is refused with -1 and nothing handed
+// out, whether the pool makes a new value or reuses an idle one; the pool
+// works on afterwards.
+TEST_P(DataValueAlloc, ValueTooLargeToHoldIsRefusedNotThrown)
+{
+    if (GetParam())
+    {
+        // One idle value, so the failing query reuses it.
+        IKoRobotDataValue* pIdle = nullptr;
+        ASSERT_EQ(0, KoCreateRobotIntData(1, &pIdle));
+        KoRefRelease(&pIdle);
+    }
+    const unsigned char bySmall[4] = {1, 2, 3, 4};
+    CKoHugeStream* pStream = new CKoHugeStream();
+    IKoRobotDataValueGroup* pGroup = nullptr;
+    ASSERT_TRUE(KoCreateRobotValueDataGroup(&pGroup));
+    ASSERT_EQ(0, pGroup->SetValue("kept", 7));
+
+    g_bRefuseHuge = true;
+    IKoRobotDataValue* pSentinel = reinterpret_cast<IKoRobotDataValue*>(static_cast<uintptr_t>(0x1));
+    IKoRobotDataValue* pValue = pSentinel;
+    EXPECT_EQ(-1, KoCreateRobotBlockData(bySmall, 0xF0000000u, &pValue));
+    EXPECT_EQ(pSentinel, pValue);
+    EXPECT_EQ(-1, KoCreateRobotBlockData(pStream, &pValue));
+    EXPECT_EQ(pSentinel, pValue);
+    EXPECT_EQ(-1, pGroup->SetValue("kept", bySmall, 0xF0000000u));
+    g_bRefuseHuge = false;
+
+    int nError = -1;
+    EXPECT_EQ(7, pGroup->IntData("kept", &nError));
+    EXPECT_EQ(0, nError);
+    pValue = nullptr;
+    ASSERT_EQ(0, KoCreateRobotBlockData(bySmall, 4, &pValue));
+    unsigned int nCount = 0;
+    EXPECT_EQ(0, std::memcmp(bySmall, pValue->BlockData(nCount), 4));
+    EXPECT_EQ(4u, nCount);
+    KoRefRelease(&pValue);
+    KoRefRelease(&pGroup);
+    pStream->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(NewAndReused, DataValueAlloc, ::testing::Values(false, true));
+
+}  // namespace
