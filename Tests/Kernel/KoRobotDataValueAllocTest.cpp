@@ -32,7 +32,29 @@ void* operator new(std::size_t nSize)
     return p;
 }
 
-// The pair above and below is malloc and free on purpose.
+void* operator new[](std::size_t nSize)
+{
+    return ::operator new(nSize);
+}
+
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return ::operator new(nSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t nSize, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(nSize, tag);
+}
+
+// Every form of new above is malloc, so every form of delete is free.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
@@ -41,6 +63,26 @@ void operator delete(void* p) noexcept
 }
 
 void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
