@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "IKoRobotDataValueGroup.h"
 #include "IKoRobotMemDataStream.h"
@@ -13,18 +14,21 @@
 #include "KoRobotKernelInnerUtils.h"
 
 // A host can ask for a value larger than the process can hold. This
-// executable replaces the allocator so that, while armed, every request of
-// a gibibyte or more fails as it would under memory pressure; new and
+// executable replaces the allocator so that, while armed, every request
+// from a chosen size up fails as it would under memory pressure; new and
 // delete then go through malloc and free alike.
 namespace
 {
-std::atomic<bool> g_bRefuseHuge{false};
-const std::size_t KO_HUGE = std::size_t(1) << 30;
+// 0: nothing is refused.
+std::atomic<std::size_t> g_nRefuseFrom{0};
+const std::size_t KO_GIB = std::size_t(1) << 30;
+const std::size_t KO_MIB = std::size_t(1) << 20;
 }  // namespace
 
 void* operator new(std::size_t nSize)
 {
-    if (g_bRefuseHuge.load() && nSize >= KO_HUGE)
+    const std::size_t nRefuseFrom = g_nRefuseFrom.load();
+    if (nRefuseFrom != 0 && nSize >= nRefuseFrom)
         throw std::bad_alloc();
     void* p = std::malloc(nSize == 0 ? 1 : nSize);
     if (p == nullptr)
@@ -114,7 +118,7 @@ protected:
     void SetUp() override { KoRobotKernelInnerUtils::Init(); }
     void TearDown() override
     {
-        g_bRefuseHuge = false;
+        g_nRefuseFrom = 0;
         KoRobotKernelInnerUtils::Destroy();
     }
 };
@@ -137,7 +141,7 @@ TEST_P(DataValueAlloc, ValueTooLargeToHoldIsRefusedNotThrown)
     ASSERT_TRUE(KoCreateRobotValueDataGroup(&pGroup));
     ASSERT_EQ(0, pGroup->SetValue("kept", 7));
 
-    g_bRefuseHuge = true;
+    g_nRefuseFrom = KO_GIB;
     IKoRobotDataValue* pSentinel = reinterpret_cast<IKoRobotDataValue*>(static_cast<uintptr_t>(0x1));
     IKoRobotDataValue* pValue = pSentinel;
     EXPECT_EQ(-1, KoCreateRobotBlockData(bySmall, 0xF0000000u, &pValue));
@@ -145,7 +149,7 @@ TEST_P(DataValueAlloc, ValueTooLargeToHoldIsRefusedNotThrown)
     EXPECT_EQ(-1, KoCreateRobotBlockData(pStream, &pValue));
     EXPECT_EQ(pSentinel, pValue);
     EXPECT_EQ(-1, pGroup->SetValue("kept", bySmall, 0xF0000000u));
-    g_bRefuseHuge = false;
+    g_nRefuseFrom = 0;
 
     int nError = -1;
     EXPECT_EQ(7, pGroup->IntData("kept", &nError));
@@ -158,6 +162,63 @@ TEST_P(DataValueAlloc, ValueTooLargeToHoldIsRefusedNotThrown)
     KoRefRelease(&pValue);
     KoRefRelease(&pGroup);
     pStream->Release();
+}
+
+// A copy, a clone or a text form that cannot be allocated fails as such and
+// leaves the source and the target as they were.
+TEST_P(DataValueAlloc, CopiesAndTextsTooLargeToHoldFailWithoutHarm)
+{
+    std::vector<unsigned char> vecBytes(2 * KO_MIB);
+    for (size_t i = 0; i < vecBytes.size(); ++i)
+        vecBytes[i] = static_cast<unsigned char>(i * 7);
+    IKoRobotDataValue* pBlock = nullptr;
+    ASSERT_EQ(0, KoCreateRobotBlockData(vecBytes.data(), static_cast<unsigned int>(vecBytes.size()), &pBlock));
+    IKoRobotDataValue* pTarget = nullptr;
+    ASSERT_EQ(0, KoCreateRobotIntData(5, &pTarget));
+    IKoRobotDataValueGroup* pGroup = nullptr;
+    ASSERT_TRUE(KoCreateRobotValueDataGroup(&pGroup));
+    ASSERT_EQ(0, pGroup->SetValue("block", pBlock));
+    ASSERT_EQ(0, pGroup->SetValue("int", 9));
+    if (GetParam())
+    {
+        // An idle value, so that the clones reuse one.
+        IKoRobotDataValue* pIdle = nullptr;
+        ASSERT_EQ(0, KoCreateRobotIntData(1, &pIdle));
+        KoRefRelease(&pIdle);
+    }
+
+    g_nRefuseFrom = KO_MIB;
+    EXPECT_EQ(nullptr, pBlock->Clone());
+    pTarget->Copy(pBlock);
+    unsigned int nSize = 99;
+    const char* szText = pBlock->Convert2String(&nSize);
+    ASSERT_NE(nullptr, szText);
+    EXPECT_STREQ("", szText);
+    EXPECT_EQ(0u, nSize);
+    IKoRobotDataValueGroup* pClone = pGroup->Clone();
+    g_nRefuseFrom = 0;
+
+    int nError = -1;
+    EXPECT_EQ(5, pTarget->IntData(&nError));
+    EXPECT_EQ(0, nError);
+    ASSERT_NE(nullptr, pClone);
+    EXPECT_FALSE(pClone->HasValue("block")) << "a value that cannot be cloned is left out";
+    EXPECT_EQ(9, pClone->IntData("int"));
+    KoRefRelease(&pClone);
+
+    // Once memory is there again, everything works on the same value.
+    pBlock->Convert2String(&nSize);
+    EXPECT_EQ(2 * vecBytes.size() + 1, nSize);
+    IKoRobotDataValue* pCopy = pBlock->Clone();
+    ASSERT_NE(nullptr, pCopy);
+    unsigned int nCount = 0;
+    const unsigned char* pBytes = pCopy->BlockData(nCount);
+    ASSERT_EQ(vecBytes.size(), nCount);
+    EXPECT_EQ(0, std::memcmp(vecBytes.data(), pBytes, nCount));
+    KoRefRelease(&pCopy);
+    KoRefRelease(&pGroup);
+    KoRefRelease(&pTarget);
+    KoRefRelease(&pBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewAndReused, DataValueAlloc, ::testing::Values(false, true));

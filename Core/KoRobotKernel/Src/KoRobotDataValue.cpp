@@ -236,7 +236,21 @@ const char* CKoRobotDataValue::Convert2String(unsigned int* pnSize)
         return m_strText.c_str();
     }
     if (m_strText.empty())
-        _MakeText();
+    {
+        try
+        {
+            _MakeText();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No room for the text: none is given, as for a value without
+            // bytes.
+            m_strText.clear();
+            if (pnSize != nullptr)
+                *pnSize = 0;
+            return m_strText.c_str();
+        }
+    }
     if (pnSize != nullptr)
         *pnSize = static_cast<unsigned int>(m_strText.size() + 1);
     return m_strText.c_str();
@@ -247,11 +261,28 @@ void CKoRobotDataValue::Copy(IKoRobotDataValue* pOther)
     CKoRobotDataValue* pSource = dynamic_cast<CKoRobotDataValue*>(pOther);
     if (pSource == nullptr || pSource == this)
         return;
-    m_strText = pSource->m_strText;
-    m_vecBuffer = pSource->m_vecBuffer;
-    m_nLength = pSource->m_nLength;
-    m_eType = pSource->m_eType;
-    m_pData = pSource->m_pData != nullptr ? m_vecBuffer.data() : nullptr;
+    _CopyFrom(*pSource);
+}
+
+bool CKoRobotDataValue::_CopyFrom(const CKoRobotDataValue& source)
+{
+    // Both copies are made before anything changes, so a copy that cannot
+    // be allocated leaves this value as it was.
+    try
+    {
+        std::string strText = source.m_strText;
+        std::vector<unsigned char> vecBuffer = source.m_vecBuffer;
+        m_strText.swap(strText);
+        m_vecBuffer.swap(vecBuffer);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    m_nLength = source.m_nLength;
+    m_eType = source.m_eType;
+    m_pData = source.m_pData != nullptr ? m_vecBuffer.data() : nullptr;
+    return true;
 }
 
 IKoRobotDataValue* CKoRobotDataValue::Clone()
@@ -262,7 +293,9 @@ IKoRobotDataValue* CKoRobotDataValue::Clone()
     IKoRobotDataValue* pValue = nullptr;
     if (pPool->QueryData(&pValue) != 0 || pValue == nullptr)
         return nullptr;
-    pValue->Copy(this);
+    // The pool makes only this class.
+    if (!static_cast<CKoRobotDataValue*>(pValue)->_CopyFrom(*this))
+        KoRefRelease(&pValue);
     return pValue;
 }
 
