@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IKoRobotArchive.h"
+#include "KoRobotArchive.h"
 
 namespace
 {
@@ -775,6 +776,34 @@ TEST_F(ArchiveTest, TablesHoldAtMost65535Entries)
     ASSERT_TRUE(twice.pArchive->ReadMapHeader());
     twice.pFile->Seek(0, IKoRobotFile::eKoSeekBegin);
     EXPECT_FALSE(twice.pArchive->ReadMapHeader());
+}
+
+// A class text longer than any reader accepts would make an archive that
+// cannot be loaded: such an object is refused while writing.
+TEST_F(ArchiveTest, ClassTextsThatNoReaderAcceptsAreRefusedWhileWriting)
+{
+    struct SCase
+    {
+        size_t nLength;
+        bool bWritten;
+    };
+    const SCase cases[] = {{CKoRobotArchive::KO_MAX_CLASS_TEXT, true}, {CKoRobotArchive::KO_MAX_CLASS_TEXT + 1, false}};
+    for (const SCase& c : cases)
+    {
+        static std::string s_text;
+        s_text.assign(c.nLength, 'c');
+        static SKoRuntimeClass s_class = {nullptr, nullptr, nullptr, nullptr};
+        s_class.szGUID = s_text.c_str();
+        struct CLong : public CKoRobotObject, public IKoRobotSerialize
+        {
+            SKoRuntimeClass* GetRuntimeClass() override { return &s_class; }
+            bool Serialize(IKoRobotArchive*) override { return true; }
+        } object;
+        SStore store;
+        EXPECT_EQ(c.bWritten, store.pArchive->WriteObject(&object)) << c.nLength;
+        SLoad load(store.HeaderThenBody());
+        EXPECT_TRUE(load.pArchive->ReadMapHeader()) << c.nLength << ": what was written loads";
+    }
 }
 
 TEST_F(ArchiveTest, WithoutAFileEverythingFails)

@@ -301,6 +301,9 @@ bool CKoRobotArchive::WriteObject(CKoRobotObject* pObject)
         const SKoRuntimeClass* pClass = pObject->GetRuntimeClass();
         if (pClass == nullptr || pClass->szGUID == nullptr || m_objectTable.size() >= KO_NO_INDEX)
             return false;
+        // A reader refuses longer class texts, so none is written.
+        if (std::strlen(pClass->szGUID) > KO_MAX_CLASS_TEXT)
+            return false;
         if (!_WriteU8(1))
             return false;
         unsigned short shClassIdx = _GetClassIndex(pClass->szGUID);
