@@ -7,7 +7,9 @@
 // - PairedRoundTrip: raw, GetRegister and SetRegister round trips taken in
 //   turn, so that load on the machine hits all of them alike;
 // - FloodPair: a flood of pushed reports from one pre-built buffer, cut by a
-//   bare reader and then delivered to an executor callback, in turn.
+//   bare reader and then delivered to an executor callback, in turn, twelve
+//   times; both count each frame the same way, and the summary gives the
+//   median of the per-alternation ratios with their range.
 // The summary after the table gives the ratios: round-trip medians over the
 // raw median, and the delivered report rate over the raw frame rate.
 
@@ -347,7 +349,7 @@ void PairedRoundTrip(benchmark::State& state)
 
 // ---- floods of pushed reports ----------------------------------------------------
 
-const unsigned int c_nFloodFrames = 200000;
+const unsigned int c_nFloodFrames = 500000;
 // A joint-position report: 4 leading bytes and 8-byte records.
 const size_t c_nFloodPayload = 4 + 8 * 8;
 
@@ -364,15 +366,18 @@ std::vector<unsigned char> _MakeFlood()
     return byFlood;
 }
 
-// Counts frames and wakes a waiter when the count reaches a goal; the
-// count itself is lock-free so that counting costs the callback nothing.
+// Counts frames and wakes a waiter when the count reaches a goal. Each side
+// has its own counter and a single thread that counts, one frame at a time,
+// with the same plain store: the bare reader and the executor callback pay
+// exactly the same for counting.
 class CFrameCounter
 {
 public:
-    void Add(unsigned int n)
+    void CountOne()
     {
-        const unsigned long long nCount = m_nCount.fetch_add(n) + n;
-        if (nCount >= m_nGoal.load())
+        const unsigned long long nCount = m_nCount.load(std::memory_order_relaxed) + 1;
+        m_nCount.store(nCount, std::memory_order_release);
+        if (nCount == m_nGoal.load(std::memory_order_relaxed))
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_cv.notify_all();
@@ -393,7 +398,8 @@ private:
 };
 
 // A bare pipelined reader: large reads, frames found by their length field,
-// nothing allocated or handed on.
+// nothing allocated or handed on; each frame whose payload has the flood's
+// size is counted, as the callback counts.
 void _RawReader(int nFd, CFrameCounter& counter)
 {
     std::vector<unsigned char> byBuffer(64 * 1024);
@@ -405,7 +411,6 @@ void _RawReader(int nFd, CFrameCounter& counter)
             return;
         nHave += static_cast<size_t>(nRead);
         size_t nAt = 0;
-        unsigned int nFrames = 0;
         while (nHave - nAt >= 20)
         {
             uint32_t nLength = 0;
@@ -413,11 +418,11 @@ void _RawReader(int nFd, CFrameCounter& counter)
             if (nHave - nAt < 24 + static_cast<size_t>(nLength))
                 break;
             nAt += 24 + nLength;
-            ++nFrames;
+            if (nLength == c_nFloodPayload)
+                counter.CountOne();
         }
         std::memmove(byBuffer.data(), byBuffer.data() + nAt, nHave - nAt);
         nHave -= nAt;
-        counter.Add(nFrames);
     }
 }
 
@@ -429,7 +434,7 @@ public:
     {
         unsigned int nSize = 0;
         if (pData->QueryMemory(nSize) != nullptr && nSize == c_nFloodPayload)
-            m_counter.Add(1);
+            m_counter.CountOne();
         return 0;
     }
     void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
@@ -438,8 +443,9 @@ private:
     CFrameCounter& m_counter;
 };
 
-double g_dRawFloodRate = 0;
-double g_dExecutorFloodRate = 0;
+// Frames per second of every alternation, bare reader and executor.
+std::vector<double> g_vecRawFloodRates;
+std::vector<double> g_vecExecutorFloodRates;
 
 // The same flood to a bare reader and to an executor callback, one after
 // the other in every iteration.
@@ -471,8 +477,6 @@ void FloodPair(benchmark::State& state)
     if (pExecutor != nullptr)
         pExecutor->RegisterCB(&callBack);
 
-    double dRawSeconds = 0;
-    double dExecutorSeconds = 0;
     unsigned long long nGoal = 0;
     for (auto _ : state)
     {
@@ -487,24 +491,33 @@ void FloodPair(benchmark::State& state)
         Clock::time_point tStart = Clock::now();
         const bool bRaw = _WriteAll(nRawPeer, byFlood.data(), byFlood.size()) && rawCounter.WaitGoal();
         Clock::time_point tEnd = Clock::now();
-        dRawSeconds += std::chrono::duration<double>(tEnd - tStart).count();
+        const double dRawSeconds = std::chrono::duration<double>(tEnd - tStart).count();
         tStart = tEnd;
         const bool bExecutor = _WriteAll(nExecutorPeer, byFlood.data(), byFlood.size()) && executorCounter.WaitGoal();
-        dExecutorSeconds += std::chrono::duration<double>(Clock::now() - tStart).count();
+        const double dExecutorSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
         if (!bRaw || !bExecutor)
         {
             state.SkipWithError("flood failed");
             break;
         }
+        g_vecRawFloodRates.push_back(c_nFloodFrames / dRawSeconds);
+        g_vecExecutorFloodRates.push_back(c_nFloodFrames / dExecutorSeconds);
     }
-    const double dFrames = static_cast<double>(state.iterations()) * c_nFloodFrames;
-    g_dRawFloodRate = dRawSeconds > 0 ? dFrames / dRawSeconds : 0;
-    g_dExecutorFloodRate = dExecutorSeconds > 0 ? dFrames / dExecutorSeconds : 0;
-    state.counters["raw_frames_per_s"] = g_dRawFloodRate;
-    state.counters["executor_frames_per_s"] = g_dExecutorFloodRate;
-    // Rates: the kit's figure over the baseline's, higher is better.
-    state.counters["kit"] = g_dExecutorFloodRate;
-    state.counters["base"] = g_dRawFloodRate;
+    std::vector<double> vecRatios;
+    for (size_t i = 0; i < g_vecRawFloodRates.size(); ++i)
+        vecRatios.push_back(g_vecExecutorFloodRates[i] / g_vecRawFloodRates[i]);
+    if (!vecRatios.empty())
+    {
+        state.counters["base_frames_per_s"] = Median(g_vecRawFloodRates);
+        state.counters["kit_frames_per_s"] = Median(g_vecExecutorFloodRates);
+        state.counters["ratio"] = Median(vecRatios);
+        state.counters["ratio_min"] = *std::min_element(vecRatios.begin(), vecRatios.end());
+        state.counters["ratio_max"] = *std::max_element(vecRatios.begin(), vecRatios.end());
+        // Rates for the round summary: the kit's figure over the baseline's,
+        // higher is better.
+        state.counters["kit"] = Median(g_vecExecutorFloodRates);
+        state.counters["base"] = Median(g_vecRawFloodRates);
+    }
 
     if (pExecutor != nullptr)
         pExecutor->UnRegisterCB(&callBack);
@@ -539,10 +552,17 @@ void _PrintSummary()
             std::printf("  %-28s %9.2f  x%.2f\n", szKey.c_str(), dMedian, dRaw > 0 ? dMedian / dRaw : 0.0);
         }
 
-    std::printf("\nPushed reports, floods alternating (frames/s; goal: executor >= 0.5 x raw)\n");
-    std::printf("  %-28s %12.0f\n", "RawFlood", g_dRawFloodRate);
-    std::printf("  %-28s %12.0f  x%.2f\n", "ExecutorFlood", g_dExecutorFloodRate,
-                g_dRawFloodRate > 0 ? g_dExecutorFloodRate / g_dRawFloodRate : 0.0);
+    std::printf("\nPushed reports, %zu floods alternating (frames/s, medians; goal: executor >= 0.5 x raw)\n",
+                g_vecRawFloodRates.size());
+    std::vector<double> vecRatios;
+    for (size_t i = 0; i < g_vecRawFloodRates.size(); ++i)
+        vecRatios.push_back(g_vecExecutorFloodRates[i] / g_vecRawFloodRates[i]);
+    std::printf("  %-28s %12.0f\n", "RawFlood", Median(g_vecRawFloodRates));
+    if (!vecRatios.empty())
+        std::printf("  %-28s %12.0f  x%.2f (alternations x%.2f-x%.2f)\n", "ExecutorFlood",
+                    Median(g_vecExecutorFloodRates), Median(vecRatios),
+                    *std::min_element(vecRatios.begin(), vecRatios.end()),
+                    *std::max_element(vecRatios.begin(), vecRatios.end()));
 }
 
 } // namespace
@@ -559,7 +579,7 @@ BENCHMARK(RawSimulatorPingPong)->Iterations(20000)->UseRealTime();
 BENCHMARK(GetRegister)->Iterations(20000)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(SetRegisterWait)->Iterations(20000)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(PairedRoundTrip)->Iterations(20000)->UseRealTime();
-BENCHMARK(FloodPair)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FloodPair)->Iterations(12)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

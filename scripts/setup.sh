@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libsimpleini-dev python3-pil
   binutils nettle-dev pkg-config libssl-dev
+  iproute2 util-linux
 )
 
 missing=()

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KoRobotIniFileUtils.h"
 #include "KoTestTempDir.h"
+#include "KoTestWatchdog.h"
 
 namespace
 {
@@ -47,6 +53,29 @@ const char kSample[] =
     "Float=1.5\n"
     "Flag=7\n"
     "Off=0\n";
+
+// Runs fnCall, which works on a FIFO that nobody writes to. Opening such a
+// FIFO for reading blocks until a writer comes; should the call block, the
+// helper plays that writer, so that the test fails instead of hanging. True
+// when the call returned by itself.
+bool ReturnsWithoutAWriter(const std::string& strFifo, const std::function<void()>& fnCall)
+{
+    std::atomic<bool> bDone{false};
+    std::thread caller([&]() {
+        fnCall();
+        bDone = true;
+    });
+    const bool bByItself = KoWaitUntil([&]() { return bDone.load(); }, std::chrono::seconds(10));
+    while (!bDone.load())
+    {
+        const int fd = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+        std::this_thread::yield();
+    }
+    caller.join();
+    return bByItself;
+}
 
 }  // namespace
 
@@ -162,6 +191,15 @@ TEST_F(IniFileTest, SettersRefuseTextThatWouldInjectEntries)
         "Motor1/#hidden",
         "Motor1\n[Evil]/Id",
         "Motor1]x/Id",
+        // Blanks around a name are dropped when the file is read back, so
+        // the name would turn into a header or a comment, or not be found.
+        "Motor1/ [Evil]",
+        "Motor1/\t;hidden",
+        "Motor1/ Id",
+        "Motor1/Id ",
+        " Motor1/Id",
+        "Motor1 /Id",
+        "Motor1/ ",
         "Motor1/",
         "Motor1",
         "",
@@ -183,6 +221,24 @@ TEST_F(IniFileTest, SettersReportWritesThatDoNotHappen)
     EXPECT_EQ(-1, KoRobotIniFileUtils::SetIntValue("S/K", m_dir.Path().c_str(), 1));
     EXPECT_EQ(-1, KoRobotIniFileUtils::SetBoolValue("S/K", "", true));
     EXPECT_FALSE(KoTestExists(m_dir.Join("missing")));
+}
+
+// A FIFO in place of the file is no INI file: getters give their default
+// and setters refuse, without waiting for a writer that may never come.
+TEST_F(IniFileTest, FifoInPlaceOfTheFileIsRefusedWithoutWaiting)
+{
+    const std::string strFifo = m_dir.Join("fifo.ini");
+    ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0600));
+    int nRead = 0;
+    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+        nRead = KoRobotIniFileUtils::GetIntValue("S/K", strFifo.c_str(), 7);
+    }));
+    EXPECT_EQ(7, nRead);
+    int nWrite = 0;
+    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+        nWrite = KoRobotIniFileUtils::SetIntValue("S/K", strFifo.c_str(), 1);
+    }));
+    EXPECT_EQ(-1, nWrite);
 }
 
 // Each setter reads, changes and replaces the whole file; writers on several

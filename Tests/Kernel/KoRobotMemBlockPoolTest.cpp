@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -362,6 +365,267 @@ TEST(RandomPoolConcurrency, ReleasingBlocksWhileThePoolIsDestroyedIsSafe)
             pPool->Release();
             for (std::thread& th : threads)
                 th.join();
+        }
+    });
+}
+
+namespace
+{
+
+// Blocks handed from one thread to another, as the receive thread hands
+// frames to the callers that keep them.
+class CBlockQueue
+{
+public:
+    void Push(IKoRobotMemoryBlock* pBlock)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back(pBlock);
+        m_cv.notify_one();
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bClosed = true;
+        m_cv.notify_all();
+    }
+    // Null once the queue is closed and empty.
+    IKoRobotMemoryBlock* Pop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&]() { return !m_blocks.empty() || m_bClosed; });
+        if (m_blocks.empty())
+            return nullptr;
+        IKoRobotMemoryBlock* pBlock = m_blocks.front();
+        m_blocks.pop_front();
+        return pBlock;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<IKoRobotMemoryBlock*> m_blocks;
+    bool m_bClosed = false;
+};
+
+std::vector<IKoRobotMemoryBlock*> QueryMany(IKoRobotMemoryBlockPool* pPool, unsigned int nSize, int nCount)
+{
+    std::vector<IKoRobotMemoryBlock*> blocks;
+    for (int i = 0; i < nCount; ++i)
+        blocks.push_back(Query(pPool, nSize));
+    return blocks;
+}
+
+void ReleaseOnOtherThread(const std::vector<IKoRobotMemoryBlock*>& blocks)
+{
+    std::thread([&]() {
+        for (IKoRobotMemoryBlock* pBlock : blocks)
+            pBlock->Release();
+    }).join();
+}
+
+}  // namespace
+
+TEST(PoolThreadCache, BlocksReleasedOnAnExitedThreadAreReusedByOthers)
+{
+    IKoRobotMemoryBlockPool* pPool = nullptr;
+    ASSERT_TRUE(CKoRobotRandomMemBlockPool::CreateInstance(3600.0, &pPool));
+    for (unsigned int nSize : {10u, 40000u, 1u << 20})
+    {
+        SCOPED_TRACE(nSize);
+        // More than any thread parks, so that the releasing thread spills
+        // while it runs and hands the rest back when it exits.
+        const int nCount = 40;
+        std::vector<IKoRobotMemoryBlock*> first = QueryMany(pPool, nSize, nCount);
+        CKoRobotFixedMemBlockPool* pFixed = HoldFixedPoolOf(first[0]);
+        ReleaseOnOtherThread(first);
+        EXPECT_EQ(static_cast<unsigned int>(nCount), pFixed->GetCount());
+
+        std::vector<IKoRobotMemoryBlock*> again = QueryMany(pPool, nSize, nCount);
+        EXPECT_EQ(static_cast<unsigned int>(nCount), pFixed->GetCount()) << "blocks were made instead of reused";
+        ReleaseOnOtherThread(again);
+        KoRefRelease(&pFixed);
+    }
+    KoRefRelease(&pPool);
+}
+
+TEST(PoolThreadCache, ALiveThreadParksBoundedBlocksAndTrimsItsOwn)
+{
+    IKoRobotMemoryBlockPool* pPool = nullptr;
+    ASSERT_TRUE(CKoRobotRandomMemBlockPool::CreateInstance(0.0, &pPool));
+    const int nCount = 64;
+    std::vector<IKoRobotMemoryBlock*> first = QueryMany(pPool, 10, nCount);
+    CKoRobotFixedMemBlockPool* pFixed = HoldFixedPoolOf(first[0]);
+
+    // The releasing thread stays alive, holding whatever it parked.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nStep = 0;
+    std::thread releaser([&]() {
+        for (IKoRobotMemoryBlock* pBlock : first)
+            pBlock->Release();
+        std::unique_lock<std::mutex> lock(mutex);
+        nStep = 1;
+        cv.notify_all();
+        cv.wait(lock, [&]() { return nStep == 2; });
+        // Its own trim frees what it parked: the period is 0.
+        pPool->FreeUnuseMemory();
+        nStep = 3;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&]() { return nStep == 1; });
+    }
+    // At most 16 blocks of the smallest class stay parked with it.
+    std::vector<IKoRobotMemoryBlock*> again = QueryMany(pPool, 10, nCount);
+    EXPECT_LE(pFixed->GetCount(), static_cast<unsigned int>(nCount + 16));
+    for (IKoRobotMemoryBlock* pBlock : again)
+        pBlock->Release();
+    // Trimming here frees this thread's blocks, not the other thread's.
+    pPool->FreeUnuseMemory();
+    const unsigned int nParkedThere = pFixed->GetCount();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        nStep = 2;
+        cv.notify_all();
+        cv.wait(lock, [&]() { return nStep == 3; });
+    }
+    releaser.join();
+    EXPECT_LE(nParkedThere, 16u);
+    EXPECT_EQ(0u, pFixed->GetCount());
+    KoRefRelease(&pFixed);
+    KoRefRelease(&pPool);
+}
+
+TEST(PoolThreadCache, FixedPoolUsedDirectlyKeepsItsMaximumAcrossThreads)
+{
+    CKoRobotFixedMemBlockPool* pPool = nullptr;
+    ASSERT_TRUE(CKoRobotFixedMemBlockPool::CreateInstance(64, 1, 3600.0, &pPool));
+    IKoRobotMemoryBlock* pBlock = nullptr;
+    ASSERT_TRUE(pPool->QueryBlock(&pBlock));
+    IKoRobotMemoryBlock* const pFirst = pBlock;
+    KoRefRelease(&pBlock);
+    // The block released here must be there for another thread at once.
+    std::thread([&]() {
+        IKoRobotMemoryBlock* pOther = nullptr;
+        EXPECT_TRUE(pPool->QueryBlock(&pOther));
+        EXPECT_EQ(pFirst, pOther);
+        KoRefRelease(&pOther);
+    }).join();
+    KoRefRelease(&pPool);
+}
+
+TEST(PoolThreadCache, ThreadsParkingBlocksOutliveThePool)
+{
+    IKoRobotMemoryBlockPool* pPool = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&pPool));
+    std::vector<IKoRobotMemoryBlock*> blocks = QueryMany(pPool, 100, 8);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nStep = 0;
+    std::thread parker([&]() {
+        for (int i = 0; i < 4; ++i)
+            blocks[i]->Release();
+        std::unique_lock<std::mutex> lock(mutex);
+        nStep = 1;
+        cv.notify_all();
+        cv.wait(lock, [&]() { return nStep == 2; });
+        // The pool is gone: these free themselves, and so do the parked ones
+        // when this thread exits.
+        for (int i = 4; i < 8; ++i)
+            EXPECT_EQ(0u, blocks[i]->Release());
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&]() { return nStep == 1; });
+    }
+    KoRefRelease(&pPool);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        nStep = 2;
+        cv.notify_all();
+    }
+    parker.join();
+}
+
+// Several producers and consumers, blocks released on other threads than
+// the ones that took them, trims running, and the pool destroyed while
+// consumers still hold, release and park blocks. Checks that no block is
+// ever held twice; the sanitizer builds check the rest.
+TEST(PoolThreadCache, StressCrossThreadReleaseTrimAndDestruction)
+{
+    KoRunGuarded("cross-thread pool stress", []() {
+        for (int nRound = 0; nRound < 10; ++nRound)
+        {
+            IKoRobotMemoryBlockPool* pPool = nullptr;
+            ASSERT_TRUE(CKoRobotRandomMemBlockPool::CreateInstance(0.0, &pPool));
+            CBlockQueue queue;
+            std::atomic<int> nFaults{0};
+            std::atomic<bool> bTrim{true};
+            std::vector<std::thread> producers;
+            for (int t = 0; t < 4; ++t)
+            {
+                producers.emplace_back([&, t]() {
+                    const unsigned int sizes[] = {1, 5000, 40000, 100000};
+                    for (int i = 0; i < 300; ++i)
+                    {
+                        IKoRobotMemoryBlock* pBlock = nullptr;
+                        if (!pPool->QueryMemBuff(sizes[(i + t) % 4], &pBlock))
+                        {
+                            ++nFaults;
+                            continue;
+                        }
+                        unsigned int nUsed = 0;
+                        unsigned char* pData = pBlock->QueryMemory(nUsed);
+                        std::memset(pData, t + 1, nUsed);
+                        // Some blocks are released by their producer.
+                        if (i % 5 == 0)
+                            pBlock->Release();
+                        else
+                            queue.Push(pBlock);
+                    }
+                });
+            }
+            std::vector<std::thread> consumers;
+            for (int c = 0; c < 3; ++c)
+            {
+                consumers.emplace_back([&]() {
+                    std::vector<IKoRobotMemoryBlock*> kept;
+                    while (IKoRobotMemoryBlock* pBlock = queue.Pop())
+                    {
+                        unsigned int nUsed = 0;
+                        unsigned char* pData = pBlock->QueryMemory(nUsed);
+                        const unsigned char byMark = pData[0];
+                        for (unsigned int n = 0; n < nUsed; n += 997)
+                        {
+                            if (pData[n] != byMark)
+                                ++nFaults;
+                        }
+                        // A few are held past the pool's end.
+                        if (kept.size() < 4 && nUsed % 2 == 0)
+                            kept.push_back(pBlock);
+                        else
+                            pBlock->Release();
+                    }
+                    for (IKoRobotMemoryBlock* pBlock : kept)
+                        pBlock->Release();
+                });
+            }
+            std::thread trimmer([&]() {
+                while (bTrim)
+                    pPool->FreeUnuseMemory();
+            });
+            for (std::thread& th : producers)
+                th.join();
+            bTrim = false;
+            trimmer.join();
+            // Consumers may still be working through the queue.
+            KoRefRelease(&pPool);
+            queue.Close();
+            for (std::thread& th : consumers)
+                th.join();
+            EXPECT_EQ(0, nFaults.load());
         }
     });
 }

@@ -254,6 +254,46 @@ TEST_F(TaskPoolTest, ReleaseDuringJobStopsTaskWaitsForJobAndFilesItAsFree)
     KoRefRelease(&pRunner);
 }
 
+// Stop promises that the job has returned. A second caller that finds the
+// task already being stopped by someone else must wait for the job as well,
+// or it frees what the job still uses.
+TEST_F(TaskPoolTest, StopWaitsForTheJobEvenWhenAnotherStopIsUnderWay)
+{
+    CGate gateJob;
+    std::atomic<bool> bJobEntered{false};
+    std::atomic<bool> bJobReturned{false};
+    IKoRobotTaskRunner* pRunner = MakeRunner([&](IKoRobotEvent*) {
+        bJobEntered = true;
+        gateJob.Wait();
+        bJobReturned = true;
+    });
+    IKoRobotTask* pTask = nullptr;
+    std::atomic<bool> bSecondReturned{false};
+    bool bJobDoneAtSecondReturn = false;
+    KoRunGuarded("two stops while the job runs", [&]() {
+        ASSERT_TRUE(m_pPool->CreateTask(pRunner, &pTask));
+        ASSERT_TRUE(pTask->Start());
+        ASSERT_TRUE(KoWaitUntil([&]() { return bJobEntered.load(); }));
+        std::thread first([&]() { pTask->Stop(); });
+        // The first Stop has cleared the run event and now waits for the job.
+        ASSERT_TRUE(KoWaitUntil([&]() { return !pTask->IsRunning(); }));
+        std::thread second([&]() {
+            pTask->Stop();
+            bJobDoneAtSecondReturn = bJobReturned.load();
+            bSecondReturned = true;
+        });
+        // A faulty second Stop returns at once; give it the chance before
+        // the job is let go.
+        KoWaitUntil([&]() { return bSecondReturned.load(); }, std::chrono::milliseconds(300));
+        gateJob.Open();
+        first.join();
+        second.join();
+        KoRefRelease(&pTask);
+    }, kGuard);
+    EXPECT_TRUE(bJobDoneAtSecondReturn);
+    KoRefRelease(&pRunner);
+}
+
 // A stop notice still queued from the task's first run must not stop the
 // run its user started after stopping the first one.
 TEST_F(TaskPoolTest, StaleStopNoticeDoesNotStopLaterRun)

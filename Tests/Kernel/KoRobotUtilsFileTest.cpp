@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "KoRobotUtils.h"
 #include "KoTestTempDir.h"
+#include "KoTestWatchdog.h"
 
 namespace
 {
@@ -47,6 +53,29 @@ std::string Pattern(size_t nSize)
     for (size_t i = 0; i < nSize; ++i)
         strData[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return strData;
+}
+
+// Runs fnCall, which works on a FIFO that nobody writes to. Opening such a
+// FIFO for reading blocks until a writer comes; should the call block, the
+// helper plays that writer, so that the test fails instead of hanging. True
+// when the call returned by itself.
+bool ReturnsWithoutAWriter(const std::string& strFifo, const std::function<void()>& fnCall)
+{
+    std::atomic<bool> bDone{false};
+    std::thread caller([&]() {
+        fnCall();
+        bDone = true;
+    });
+    const bool bByItself = KoWaitUntil([&]() { return bDone.load(); }, std::chrono::seconds(10));
+    while (!bDone.load())
+    {
+        const int fd = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+        std::this_thread::yield();
+    }
+    caller.join();
+    return bByItself;
 }
 
 }  // namespace
@@ -142,6 +171,21 @@ TEST_F(UtilsFileTest, ReadFileRefusesWhatIsNoReadableFile)
         EXPECT_EQ(static_cast<int>(sizeof(buffer)), nLength);
         EXPECT_EQ(0, std::memcmp(buffer, "########", 8));
     }
+}
+
+// A FIFO has no content to measure, and opening it would wait for a writer
+// that may never come.
+TEST_F(UtilsFileTest, ReadFileRefusesAFifoWithoutWaitingForAWriter)
+{
+    const std::string strFifo = m_dir.Join("fifo");
+    ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0600));
+    int nResult = 0;
+    int nLength = 77;
+    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+        nResult = KoRobotUtils::ReadFile(strFifo.c_str(), nullptr, &nLength);
+    }));
+    EXPECT_EQ(-1, nResult);
+    EXPECT_EQ(77, nLength);
 }
 
 TEST_F(UtilsFileTest, ReadFileReportsAFileThatCannotBeOpened)

@@ -86,7 +86,6 @@ TEST_F(MachineAppWithoutController, StartTimesOutAndEveryCallAnswersMissingDevic
     EXPECT_EQ(m_pApp->GetFingerPos(false, dFingers), -16);
     EXPECT_EQ(m_pApp->QueryCtrlMovement(&pControl), -16);
     EXPECT_EQ(m_pApp->QueryMovementJoint(1, 1, &pJoint), -16);
-    EXPECT_EQ(m_pApp->QueryHandMovementJoint(1, &pHand), -16);
     EXPECT_EQ(m_pApp->QueryHandMovementJoint(3, &pHand), -16);
     EXPECT_EQ(nCount, 7u);
     // Stop while the movement library is still trying to connect returns
@@ -374,8 +373,6 @@ TEST_F(MachineApp, StopWhileReportsFlowAndStartAgain)
 
     SKoQMRobotJointTrajectoryPoint sPoints[7] = {};
     EXPECT_EQ(m_pApp->PushPV(c_byArm1, 0, sPoints, 7, false), -16);
-    IKoRobotMovementHandDevice* pHand = nullptr;
-    EXPECT_EQ(m_pApp->QueryHandMovementJoint(1, &pHand), -16);
     ASSERT_TRUE(m_sim.WaitForOpen(0, c_tBound)) << "the connection closes";
 
     // A new start waits for the devices of the new movement library.

@@ -180,7 +180,7 @@ TEST_F(ControlDevice, RegistersOfGroupZero)
     EXPECT_TRUE(SendsExactly([c] { EXPECT_EQ(17, c->GetStatus(nullptr)); }, {2, 1003, 0, 0, KoBytes()}));
     EXPECT_TRUE(SendsExactly([c] { c->UpdateDevInfo(); }, {2, 1001, 0, 0, KoBytes()}));
 
-    BreakConnection();
+    ASSERT_NO_FATAL_FAILURE(BreakConnection());
     int nCode = 0;
     EXPECT_EQ(-1, c->GetStatus(&nCode));
     EXPECT_EQ(-7, nCode);

@@ -57,6 +57,10 @@ protected:
         m_pModel.reset(new CKoSimDeviceModel(m_sim));
         ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
         ASSERT_TRUE(CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, "127.0.0.1", m_sim.Port(), &m_pExecutor));
+        // The simulator takes the connection on its own thread: until it
+        // has, a drop closes nothing and a test waiting for the loss waits
+        // in vain.
+        ASSERT_TRUE(m_sim.WaitForOpen(1, std::chrono::seconds(10)));
     }
 
     void TearDown() override
@@ -108,10 +112,12 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Breaks the connection and waits until the executor has seen it.
+    // Breaks the connection and waits until the executor has seen it. Call
+    // it under ASSERT_NO_FATAL_FAILURE: a test whose break did not happen
+    // must stop instead of failing on every step after it.
     void BreakConnection()
     {
-        m_sim.DropConnection(true);
+        ASSERT_EQ(m_sim.DropConnection(true), 1u);
         ASSERT_TRUE(KoWaitUntil([this] { return !m_pExecutor->IsConnect(); }, std::chrono::seconds(10)));
     }
 

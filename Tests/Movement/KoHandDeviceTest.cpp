@@ -316,7 +316,7 @@ TEST_F(HandDevice, ReadsReturnDefaultsAndCodeWhenConnectionIsBroken)
 {
     IKoRobotMovementHandFinger* pFinger = Finger(m_pLeft, 0);
     ASSERT_NE(nullptr, pFinger);
-    BreakConnection();
+    ASSERT_NO_FATAL_FAILURE(BreakConnection());
     int nCode = 0;
     EXPECT_EQ(-1, m_pLeft->GetStatus(&nCode));
     EXPECT_EQ(-7, nCode);

@@ -367,7 +367,7 @@ TEST_F(JointDevice, ReadsReturnDefaultsAndCodeWhenConnectionIsBroken)
     SKoRobotMovementPIDParamF sCached{};
     pDebug->GetPID(sCached);
 
-    BreakConnection();
+    ASSERT_NO_FATAL_FAILURE(BreakConnection());
     int nCode = 0;
     EXPECT_DOUBLE_EQ(0.0, m_pArmJoint->GetAbsolutePosition(&nCode));
     EXPECT_EQ(-7, nCode);

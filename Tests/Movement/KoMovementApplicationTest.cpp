@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -477,4 +478,64 @@ TEST_F(MovementApplication, CallbackIsNeverCalledOnceUnregisteringHasReturned)
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_LE(statuses.size(), 3u);
     EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + 2), (std::vector<int>{2, 1}));
+}
+
+TEST_F(MovementApplication, UninitEndsEveryWaitingRequestAndDevicesStillHeldStaySafe)
+{
+    KoRobotMovementInit();
+    IKoRobotMovementFactory* pFactory = WaitForFactory();
+    ASSERT_NE(pFactory, nullptr);
+    IKoRobotMovementLimbs* pLimbs = nullptr;
+    ASSERT_TRUE(pFactory->QueryMovementLimbs(1, &pLimbs));
+    ASSERT_NE(pLimbs, nullptr);
+    KoRefRelease(&pFactory);
+
+    // The controller takes the points but never answers.
+    m_sim.AddRule(SKoSimRule::For(1, 201).NoAnswer());
+    const int nSenders = 3;
+    std::vector<int> vecResults(nSenders, 1);
+    std::vector<std::thread> vecThreads;
+    SKoRobotMovementPVA sPoints[7] = {};
+    for (int i = 0; i < nSenders; ++i)
+        vecThreads.emplace_back([&, i]() { vecResults[i] = pLimbs->SendPVData(i, sPoints, 7); });
+    const bool bAllWaiting = m_sim.WaitForFrames(SKoSimMatch::Request(1, 201), nSenders, 30s);
+
+    KoRunGuarded("uninit under waiting senders", []() { KoRobotMovementUninit(); });
+    for (std::thread& t : vecThreads)
+        t.join();
+    ASSERT_TRUE(bAllWaiting);
+    // Ended by the shutdown, not by their own time-out.
+    EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
+
+    // The limb the host still holds answers without sending anything.
+    m_sim.ClearFrames();
+    EXPECT_EQ(pLimbs->SendPVData(9, sPoints, 7), -7);
+    EXPECT_EQ(pLimbs->Enable(true), -7);
+    KoRefRelease(&pLimbs);
+    ASSERT_TRUE(m_sim.WaitForOpen(0, 30s)) << "the connection closes with the last device";
+    EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(1)).empty());
+}
+
+TEST_F(MovementApplication, LimbRefusesNonFinitePointsBeforeSending)
+{
+    KoRobotMovementInit();
+    IKoRobotMovementFactory* pFactory = WaitForFactory();
+    ASSERT_NE(pFactory, nullptr);
+    IKoRobotMovementLimbs* pLimbs = nullptr;
+    ASSERT_TRUE(pFactory->QueryMovementLimbs(4, &pLimbs));
+    ASSERT_NE(pLimbs, nullptr);
+    KoRefRelease(&pFactory);
+
+    const float fNaN = std::numeric_limits<float>::quiet_NaN();
+    const float fInf = std::numeric_limits<float>::infinity();
+    const SKoRobotMovementPVA sBad[] = {{fNaN, 0, 0}, {0, fInf, 0}, {0, 0, -fInf}};
+    m_sim.ClearFrames();
+    for (const SKoRobotMovementPVA& sPoint : sBad)
+    {
+        SKoRobotMovementPVA sPoints[3] = {};
+        sPoints[2] = sPoint;
+        EXPECT_EQ(pLimbs->SendPVData(0, sPoints, 3), -18);
+    }
+    EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(1, 201)).empty());
+    KoRefRelease(&pLimbs);
 }

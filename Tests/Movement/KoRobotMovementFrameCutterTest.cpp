@@ -215,6 +215,7 @@ TEST_F(FrameCutter, CutsBrokenStreamsIntoTheFramesTheyHold)
          {byA},
          false},
         {"false start of a marker", {Cat({Text("VRCVRVRCX"), byA})}, {byA}, false},
+        {"marker behind repeated first bytes", {Cat({Text("VVVVVVV"), byA, Text("VV"), byB})}, {byA, byB}, false},
         {"marker without the rest", {Cat({Text("VRCA"), byB})}, {byB}, false},
         {"body larger than the read buffer", {byLarge}, {byLarge}, false},
         {"large body in odd pieces",

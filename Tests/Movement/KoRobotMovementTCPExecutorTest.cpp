@@ -89,6 +89,8 @@ protected:
             ASSERT_TRUE(CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, "127.0.0.1", m_sim.Port(), &m_pExecutor));
         });
         ASSERT_NE(m_pExecutor, nullptr);
+        // Until the simulator has taken the connection a drop closes nothing.
+        ASSERT_TRUE(m_sim.WaitForOpen(1, c_tBound));
     }
     void TearDown() override
     {
@@ -99,9 +101,10 @@ protected:
         KoRobotMovementProfile::g_vetCanUseMotor.clear();
     }
 
+    // Under ASSERT_NO_FATAL_FAILURE: a break that did not happen stops the test.
     void BreakConnection()
     {
-        m_sim.DropConnection(false);
+        ASSERT_EQ(m_sim.DropConnection(false), 1u);
         ASSERT_TRUE(KoWaitUntil([&]() { return !m_pExecutor->IsConnect(); }));
     }
 
@@ -205,7 +208,7 @@ TEST_F(Executor, WriteWithoutWaitReturnsAtOnceAndDropsTheLateAnswer)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m_pExecutor->GetRegister(Reg(3), 1, 1, &nValue, 4), 0);
 
-    BreakConnection();
+    ASSERT_NO_FATAL_FAILURE(BreakConnection());
     EXPECT_EQ(m_pExecutor->SetRegister(Reg(3), 1, 1, &nOne, 4, false), -7);
 }
 
@@ -245,7 +248,9 @@ TEST_F(Executor, BrokenConnectionFailsEveryWaiterAndReconnectRestoresService)
     EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
     EXPECT_EQ(vecValues, std::vector<int32_t>(nSenders, 55));
     EXPECT_FALSE(m_pExecutor->IsConnect());
-    EXPECT_GE(journal.Count(&callBack), 1u);
+    // The waiters are failed before the loss is told to the callbacks, so
+    // the notice may still be on its way.
+    ASSERT_TRUE(KoWaitUntil([&]() { return journal.Count(&callBack) >= 1; })) << "the loss reaches the callback";
     EXPECT_EQ(journal.Entries().front().second, -3);
 
     unsigned char byCan[2] = {1, 2};

@@ -107,6 +107,8 @@ protected:
         });
         ASSERT_NE(m_pTransfer, nullptr);
         m_pTransfer->Register(&m_callBack);
+        // Until the simulator has taken the connection a drop closes nothing.
+        ASSERT_TRUE(m_sim.WaitForOpen(1, c_tBound));
     }
     void TearDown() override
     {
@@ -214,11 +216,13 @@ TEST_F(Transfer, TimedOutRequestsLeaveThePendingMapAndLateAnswersAreDropped)
 
 TEST_F(Transfer, WorkingNoticesExtendARequest)
 {
-    // Five notices 150 ms apart, the answer 150 ms after the last: far past
-    // the 400 ms time-out, which each notice restarts.
-    m_sim.AddRule(SKoSimRule::For(2, 40).Working(5, 150).Delay(150).Payload({7}).Once());
+    // Five notices 300 ms apart, the answer 300 ms after the last: far past
+    // the 1000 ms time-out, which each notice restarts. Each gap leaves
+    // 700 ms to spare, so a loaded machine (sanitizers, parallel suites)
+    // does not turn a late notice into a time-out.
+    m_sim.AddRule(SKoSimRule::For(2, 40).Working(5, 300).Delay(300).Payload({7}).Once());
     IKoRobotMemoryBlock* pReply = nullptr;
-    EXPECT_EQ(Get(40, 400, &pReply), 0);
+    EXPECT_EQ(Get(40, 1000, &pReply), 0);
     EXPECT_EQ(BlockBytes(pReply), std::vector<unsigned char>({7}));
     KoRefRelease(&pReply);
 
@@ -296,7 +300,8 @@ TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
     });
     EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
     EXPECT_FALSE(m_pTransfer->IsConnect());
-    EXPECT_GE(m_callBack.StatusCount(), 1u);
+    // Waiters are failed before the loss is told; the notice may lag.
+    ASSERT_TRUE(KoWaitUntil([&]() { return m_callBack.StatusCount() >= 1; }, c_tBound));
     {
         std::lock_guard<std::mutex> lock(m_callBack.m_mutex);
         for (EKoNotifySocketFailed eStatus : m_callBack.m_vecStatus)
@@ -318,6 +323,37 @@ TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
     ASSERT_TRUE(m_sim.WaitForFrame(SKoSimMatch::Request(2, 62), c_tBound));
     // Ids 0 to 2 went to the senders; the counter survives the reconnect.
     EXPECT_EQ(m_sim.Frames(SKoSimMatch::Request(2, 62)).front().sFrame.nSeqID, 3u);
+}
+
+TEST_F(Transfer, CloseEndsEveryWaitingRequestAndRefusesLaterOnesWithoutSending)
+{
+    m_sim.AddRule(SKoSimRule::For(2, 65).NoAnswer());
+    const int nSenders = 3;
+    std::vector<int> vecResults(nSenders, 1);
+    std::vector<std::thread> vecThreads;
+    KoRunGuarded("senders", [&]() {
+        for (int i = 0; i < nSenders; ++i)
+            vecThreads.emplace_back([&, i]() {
+                // Far longer than the guard: only the close can end them.
+                vecResults[i] = m_pTransfer->SendData(2, 65, 1, 3, nullptr, 0, nullptr, 600000, nullptr, 0);
+            });
+        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 65), nSenders, c_tBound));
+        m_pTransfer->Close();
+        for (std::thread& t : vecThreads)
+            t.join();
+    });
+    EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // Closed for good, though the connection itself is still up.
+    m_sim.ClearFrames();
+    EXPECT_EQ(Get(66, 3000), -7);
+    EXPECT_EQ(m_pTransfer->PushData(255, 0, 1, 1, "x", 1), -7);
+    int nReConnect = 1;
+    KoRunGuarded("reconnect", [&]() { nReConnect = m_pTransfer->ReConnect(); });
+    EXPECT_EQ(nReConnect, -5);
+    EXPECT_EQ(m_sim.AcceptedConnections(), 1u);
+    EXPECT_EQ(m_sim.FrameCount(), 0u) << "nothing is sent once closed";
 }
 
 TEST_F(Transfer, ReconnectEndsRequestsOfTheReplacedConnection)

@@ -30,14 +30,24 @@ static bool _HasLineBreak(const std::string& strText)
     return strText.find_first_of("\r\n") != std::string::npos;
 }
 
+// The reader drops blanks around names, so a name with blanks at its edges
+// reads back as another name: " Id" as the neighbouring "Id", " [X]" as a
+// section header, " ;x" as a comment.
+static bool _HasBlankEdge(const std::string& strText)
+{
+    static const char kBlanks[] = " \t\r\n";
+    return !strText.empty() && (std::strchr(kBlanks, strText.front()) != nullptr ||
+                                std::strchr(kBlanks, strText.back()) != nullptr);
+}
+
 // Names and values are written into a line-based file: a line break, a '='
 // in a key, a ']' in a section or a key that starts like a section header or
 // a comment would make the file read back as other sections and keys.
 bool _IsWritable(const std::string& strSection, const std::string& strKey, const char* szValue)
 {
-    if (_HasLineBreak(strSection) || strSection.find(']') != std::string::npos)
+    if (_HasLineBreak(strSection) || _HasBlankEdge(strSection) || strSection.find(']') != std::string::npos)
         return false;
-    if (_HasLineBreak(strKey) || strKey.find('=') != std::string::npos)
+    if (_HasLineBreak(strKey) || _HasBlankEdge(strKey) || strKey.find('=') != std::string::npos)
         return false;
     if (strKey[0] == '[' || strKey[0] == ';' || strKey[0] == '#')
         return false;

@@ -32,7 +32,9 @@ enum class EKoIniLoad
 // do on the other platform.
 EKoIniLoad _LoadIni(const char* szFile, CSimpleIniA& ini)
 {
-    const int fd = open(szFile, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come; on the regular file we go on to read it changes nothing.
+    const int fd = open(szFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? EKoIniLoad::NoFile : EKoIniLoad::Failed;
     // Only a regular file has a size the reader can trust; a directory

@@ -1,5 +1,7 @@
 #include "KoRobotMemoryBlock.h"
 
+#include "KoRobotBlockDepot.h"
+
 #include <typeinfo>
 
 #if defined(__linux__)
@@ -37,6 +39,7 @@ CKoRobotMemoryBlock::CKoRobotMemoryBlock(unsigned int nFlags, IKoRobotMemoryBloc
     , m_nFlags(nFlags)
     , m_tRecovery(Now())
     , m_pHome(pHome)
+    , m_pDepot(nullptr)
 {
     KoRefAdd(m_pHome);
 }
@@ -46,10 +49,64 @@ CKoRobotMemoryBlock::~CKoRobotMemoryBlock()
     if ((m_nFlags & KO_FLAG_OWNS_MEMORY) != 0)
         KoArrayDelete(&m_pMemory);
     KoRefRelease(&m_pHome);
+    KoRefRelease(&m_pDepot);
+}
+
+void CKoRobotMemoryBlock::_SetDepot(CKoRobotBlockDepot* pDepot)
+{
+    KoRefAdd(pDepot);
+    KoRefRelease(&m_pDepot);
+    m_pDepot = pDepot;
+}
+
+IKoRobotMemoryBlockParent* CKoRobotMemoryBlock::GetParent() const
+{
+    if (m_pDepot != nullptr && !m_pDepot->IsOpen())
+        return nullptr;
+    return m_pParent;
+}
+
+uint32_t CKoRobotMemoryBlock::_ReleaseToDepot()
+{
+    // The depot never drops its reference on a block that is out, so at a
+    // count of 2 the caller is the only holder and no other thread can
+    // change the count: a plain store spares the locked decrement.
+    uint32_t nPrev = m_nRefCount.load(std::memory_order_acquire);
+    bool bPoolStands = true;
+    if (nPrev == 2)
+    {
+        m_nRefCount.store(1, std::memory_order_relaxed);
+    }
+    else
+    {
+        // Read while our reference still keeps the block and its depot:
+        // after the decrement another holder may free both.
+        bPoolStands = m_pDepot->IsOpen();
+        nPrev = _DecrementRef();
+    }
+
+    if (nPrev == 2)
+    {
+        if (m_pDepot->Give(this))
+            return 1;
+        // The pool is gone, and with it its reference.
+        delete this;
+        return 0;
+    }
+    if (nPrev == 1)
+    {
+        // The depot's own reference: it frees a waiting block.
+        delete this;
+        return 0;
+    }
+    // Other holders remain; once the pool is gone its reference no longer counts.
+    return bPoolStands ? nPrev - 1 : nPrev - 2;
 }
 
 uint32_t CKoRobotMemoryBlock::Release()
 {
+    if (m_pDepot != nullptr)
+        return _ReleaseToDepot();
     CKoBlockHome* pHome = m_pHome;
     // A holder that sees the count at 1 holds the only reference: no other
     // thread can reach the count, so there is no hand-back to guard.
@@ -106,19 +163,6 @@ void CKoRobotMemoryBlock::SetMemData(unsigned char* pMemory, unsigned int nSize)
     m_pMemory = pMemory;
     m_nCapacity = nSize;
     m_nUsedSize = nSize;
-}
-
-bool CKoRobotMemoryBlock::SetUsedSize(unsigned int nSize)
-{
-    if (nSize > m_nCapacity)
-        return false;
-    m_nUsedSize = nSize;
-    return true;
-}
-
-void CKoRobotMemoryBlock::ClearResource()
-{
-    m_nUsedSize = m_nCapacity;
 }
 
 void CKoRobotMemoryBlock::SetParent(IKoRobotMemoryBlockParent* pParent)

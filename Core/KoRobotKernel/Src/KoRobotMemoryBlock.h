@@ -6,6 +6,8 @@
 
 #include "IKoRobotMemoryBlock.h"
 
+class CKoRobotBlockDepot;
+
 // The block that every pool hands out. A block whose holders have all
 // released it (count back to 1, the pool's own reference) goes home to its
 // parent instead of being destroyed.
@@ -53,14 +55,21 @@ public:
     unsigned char* QueryMemory(unsigned int& nSize) override;
 
     void SetMemData(unsigned char* pMemory, unsigned int nSize);
-    bool SetUsedSize(unsigned int nSize);
-    void ClearResource();
+    bool SetUsedSize(unsigned int nSize)
+    {
+        if (nSize > m_nCapacity)
+            return false;
+        m_nUsedSize = nSize;
+        return true;
+    }
+    void ClearResource() { m_nUsedSize = m_nCapacity; }
 
     // The parent is read and written under the home's lock when the block
     // has a home; pools change it only while they own the block alone or
-    // hold that lock.
+    // hold that lock. A block of a fixed pool reports no parent once its
+    // pool is gone.
     void SetParent(IKoRobotMemoryBlockParent* pParent);
-    IKoRobotMemoryBlockParent* GetParent() const { return m_pParent; }
+    IKoRobotMemoryBlockParent* GetParent() const;
     void SetOwnerPtr(void* pOwner);
     void* GetOwnerPtr() const { return m_pOwner; }
 
@@ -76,7 +85,12 @@ public:
     unsigned int GetCapacity() const { return m_nCapacity; }
 
 private:
+    friend class CKoRobotBlockDepot;
+
     uint32_t _ReleaseUnguarded();
+    uint32_t _ReleaseToDepot();
+    // Fixed-pool blocks: the depot they go back to, held for the block's life.
+    void _SetDepot(CKoRobotBlockDepot* pDepot);
 
     unsigned char* m_pMemory;
     unsigned int m_nCapacity;
@@ -86,4 +100,5 @@ private:
     unsigned int m_nFlags;
     TKoTimePoint m_tRecovery;
     CKoBlockHome* m_pHome;
+    CKoRobotBlockDepot* m_pDepot;
 };

@@ -25,7 +25,8 @@ bool CKoRobotRandomMemBlockPool::CreateInstance(double dPeriod, IKoRobotMemoryBl
 }
 
 CKoRobotRandomMemBlockPool::CKoRobotRandomMemBlockPool(double dPeriod)
-    : m_nLastTrimTime(_Now())
+    : m_nCacheOwner(CKoRobotBlockDepot::NewCacheOwner())
+    , m_nLastTrimTime(_Now())
     , m_dPeriod(dPeriod)
 {
 }
@@ -48,6 +49,15 @@ bool CKoRobotRandomMemBlockPool::QueryMemBuff(unsigned int nSize, IKoRobotMemory
     if (nSizeClass == 0)
         return false;
 
+    // A size class this thread used recently: its own cache, no lock.
+    CKoRobotMemoryBlock* pCached = nullptr;
+    if (CKoRobotBlockDepot::TakeCached(m_nCacheOwner, nSizeClass, &pCached))
+    {
+        pCached->SetUsedSize(nSize);
+        *ppBlock = pCached;
+        return true;
+    }
+
     IKoRobotMemoryBlock* pBlock = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,7 +69,8 @@ bool CKoRobotRandomMemBlockPool::QueryMemBuff(unsigned int nSize, IKoRobotMemory
         }
         else
         {
-            if (!CKoRobotFixedMemBlockPool::CreateInstance(nSizeClass, 0xFFFFFFFFu, m_dPeriod, &pFixed))
+            if (!CKoRobotFixedMemBlockPool::CreateCachedInstance(nSizeClass, 0xFFFFFFFFu, m_dPeriod, m_nCacheOwner,
+                                                                 &pFixed))
                 return false;
             try
             {
@@ -93,12 +104,18 @@ void CKoRobotRandomMemBlockPool::FreeUnuseMemory()
     if (!m_nLastTrimTime.compare_exchange_strong(nLast, nNow))
         return;
 
+    // Blocks this thread parked go where the trim sees them; other threads'
+    // caches stay as they are until those threads trim, spill or exit.
+    CKoRobotBlockDepot::FlushThreadCache(m_nCacheOwner);
+
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_sizeMap.begin(); it != m_sizeMap.end();)
     {
         CKoRobotFixedMemBlockPool* pFixed = it->second;
         pFixed->FreeUnuseMemory();
-        if (pFixed->GetCount() == 0)
+        // Closed in one step with the check, so that no thread's cache can
+        // make a block of it in between.
+        if (pFixed->CloseIfEmpty())
         {
             KoRefRelease(&pFixed);
             it = m_sizeMap.erase(it);

@@ -23,6 +23,9 @@ private:
 
     static int64_t _Now();
 
+    // Finds this pool's blocks in the threads' caches; never reused.
+    const uint64_t m_nCacheOwner;
+    // Taken only when a thread has no cached depot of a size class yet.
     std::mutex m_mutex;
     std::map<unsigned int, CKoRobotFixedMemBlockPool*> m_sizeMap;
     // Steady-clock ticks; read and claimed without the pool's lock.

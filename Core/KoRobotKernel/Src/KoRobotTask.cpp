@@ -147,15 +147,20 @@ void CKoRobotTask::Stop()
 
 void CKoRobotTask::_StopLocked(std::unique_lock<std::mutex>& lock)
 {
-    if (!m_bRun)
-        return;
-    m_bRun = false;
     const uint64_t nRun = m_nRunId;
-    m_pRunEvent->ResetEvent();
-    m_condition.notify_all();
+    if (m_bRun)
+    {
+        m_bRun = false;
+        m_pRunEvent->ResetEvent();
+        m_condition.notify_all();
+    }
     // The thread either finishes off this run (after its job returns) or,
-    // if it never took it up, never will now that the request is gone.
-    m_condition.wait(lock, [&]() { return m_nActiveRunId != nRun; });
+    // if it never took it up, never will now that the request is gone. A run
+    // that another caller stopped is waited for too: its job may still run.
+    m_condition.wait(lock, [&]() {
+        const uint64_t nActive = m_nActiveRunId.load();
+        return nActive == 0 || nActive > nRun;
+    });
 }
 
 bool CKoRobotTask::IsRunning()

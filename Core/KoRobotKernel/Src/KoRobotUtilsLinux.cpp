@@ -100,7 +100,9 @@ int ReadFile(const char* szPath, char* pBuffer, int* pLength)
     if (pBuffer != nullptr && pLength == nullptr)
         return -1;
 
-    const int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come; on the regular file we go on to read it changes nothing.
+    const int fd = open(szPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     // Size and kind come from the open file, so a rename between the test and

@@ -54,7 +54,8 @@ CKoRobotMovementApplication::CKoRobotMovementApplication()
       m_pSysCallBack(nullptr),
       m_bCreated(false),
       m_bStarted(false),
-      m_bLastConnected(false)
+      m_bLastConnected(false),
+      m_bClosing(false)
 {
 }
 
@@ -77,6 +78,10 @@ bool CKoRobotMovementApplication::StartApp()
         // Without the map the codes answer no text; the library still runs.
     }
 
+    {
+        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        m_bClosing = false;
+    }
     m_bStarted = true;
     KoRobotLogUtils::Init();
     KoRobotLogUtils::SetLogParam(c_nLogLevel, c_nLogOutput);
@@ -93,6 +98,16 @@ bool CKoRobotMovementApplication::StartApp()
 
 bool CKoRobotMovementApplication::StopApp()
 {
+    {
+        // First end every request in flight, on any thread: the system
+        // thread may be creating devices or re-enabling them through a host
+        // callback, host threads may be streaming. Each would otherwise wait
+        // out its own time-out before the thread below can end.
+        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        m_bClosing = true;
+        if (m_pExecutor != nullptr)
+            m_pExecutor->Close();
+    }
     if (m_pThread != nullptr)
     {
         // Both return once the system procedure has returned, so nothing
@@ -108,7 +123,10 @@ bool CKoRobotMovementApplication::StopApp()
         m_pSysCallBack = nullptr;
     }
 
-    KoRefRelease(&m_pFactory);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexFactory);
+        KoRefRelease(&m_pFactory);
+    }
     KoRefRelease(&m_pUpdate);
     KoRefRelease(&m_pHead);
     KoRefRelease(&m_pWaist);
@@ -119,7 +137,10 @@ bool CKoRobotMovementApplication::StopApp()
     KoRefRelease(&m_pHand2);
     KoRefRelease(&m_pHand1);
     KoRefRelease(&m_pControl);
-    KoRefRelease(&m_pExecutor);
+    {
+        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        KoRefRelease(&m_pExecutor);
+    }
     KoRefRelease(&m_pPool);
 
     // Destroy balances the Init of StartApp, once.
@@ -143,6 +164,7 @@ bool CKoRobotMovementApplication::QueryFactory(IKoRobotMovementFactory** ppFacto
         return false;
     // The factory is written once by the system thread before the created
     // flag; reading it behind the flag sees it whole.
+    std::lock_guard<std::mutex> lock(m_mutexFactory);
     IKoRobotMovementFactory* pFactory = m_bCreated.load() ? m_pFactory : nullptr;
     *ppFactory = pFactory;
     KoRefAdd(pFactory);
@@ -213,8 +235,15 @@ bool CKoRobotMovementApplication::_OnCreateMovement(IKoRobotEvent* pStopEvent)
     unsigned int nPort = 0;
     KoRobotMovementProfile::GetServerInfo(szIP, nPort);
 
-    if (!CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, szIP, nPort, &m_pExecutor))
+    CKoRobotMovementTCPExecutor* pExecutor = nullptr;
+    if (!CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, szIP, nPort, &pExecutor))
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        m_pExecutor = pExecutor;
+        if (m_bClosing)
+            m_pExecutor->Close();
+    }
 
     CKoRobotMovementControlDevice::CreateInstance(m_pExecutor, &m_pControl);
     CKoRobotMovementUpdate::CreateInstance(m_pExecutor, &m_pUpdate);

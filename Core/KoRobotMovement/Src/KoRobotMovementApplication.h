@@ -72,4 +72,12 @@ private:
     std::recursive_mutex m_mutexCallBack;
     // The connection state last reported to the host (system thread only).
     bool m_bLastConnected;
+    // Guards publishing the executor against StopApp closing it: the system
+    // thread creates it, StopApp must reach it while that thread is still
+    // inside a request, and an executor made after StopApp began is closed
+    // the moment it appears.
+    std::mutex m_mutexExecutor;
+    bool m_bClosing;
+    // A host may ask for the factory on any thread while StopApp releases it.
+    std::mutex m_mutexFactory;
 };

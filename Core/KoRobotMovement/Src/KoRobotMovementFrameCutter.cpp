@@ -9,6 +9,7 @@ CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool
     : m_pPool(pPool),
       m_sProtocolInfo(),
       m_nHeaderSize(0),
+      m_nHeadWord(0),
       m_pStage(KO_NEW unsigned char[c_nStageSize]),
       m_nStageBegin(0),
       m_nStageEnd(0),
@@ -56,6 +57,7 @@ bool CKoRobotMovementFrameCutter::SetProtocol(const SKoProtocolInfo& sInfo)
     Reset();
     m_sProtocolInfo = sInfo;
     m_nHeaderSize = sInfo.nLengthOffset + sInfo.nLengthSize;
+    std::memcpy(&m_nHeadWord, sInfo.byProtocolHead, sizeof(m_nHeadWord));
     return true;
 }
 
@@ -73,11 +75,39 @@ void CKoRobotMovementFrameCutter::Reset()
 bool CKoRobotMovementFrameCutter::_IsHeadAt(const unsigned char* p) const
 {
     const unsigned int nHead = m_sProtocolInfo.nProtocolHeadSize;
+    if (nHead == sizeof(m_nHeadWord))
+    {
+        uint32_t nWord;
+        std::memcpy(&nWord, p, sizeof(nWord));
+        return nWord == m_nHeadWord;
+    }
     if (nHead == 0)
         return true;
     // First and last byte before the whole marker: most positions fail there.
     return p[0] == m_sProtocolInfo.byProtocolHead[0] && p[nHead - 1] == m_sProtocolInfo.byProtocolHead[nHead - 1] &&
            std::memcmp(p, m_sProtocolInfo.byProtocolHead, nHead) == 0;
+}
+
+unsigned int CKoRobotMovementFrameCutter::_FindHead(const unsigned char* p, unsigned int nFrom,
+                                                    unsigned int nSize) const
+{
+    const unsigned int nHead = m_sProtocolInfo.nProtocolHeadSize;
+    if (nHead == 0)
+        return nFrom < nSize ? nFrom : nSize;
+    // memchr scans many bytes per step for the marker's first byte; only
+    // the places it finds are compared whole.
+    const unsigned char byFirst = m_sProtocolInfo.byProtocolHead[0];
+    while (nFrom + nHead <= nSize)
+    {
+        const void* pFound = std::memchr(p + nFrom, byFirst, nSize - nHead + 1 - nFrom);
+        if (pFound == nullptr)
+            break;
+        nFrom = static_cast<unsigned int>(static_cast<const unsigned char*>(pFound) - p);
+        if (_IsHeadAt(p + nFrom))
+            return nFrom;
+        ++nFrom;
+    }
+    return nSize;
 }
 
 void CKoRobotMovementFrameCutter::_Consume(unsigned int nCount)
@@ -166,13 +196,8 @@ bool CKoRobotMovementFrameCutter::_CutStaged(const FnKoFrame& fnFrame)
             // Resynchronise on the next head marker. A marker may begin in
             // the last nHead - 1 bytes and end in bytes not yet read: those
             // bytes are kept, not dropped with the junk before them.
-            unsigned int nPos = 1;
-            for (; nPos + nHead <= nStaged; ++nPos)
-            {
-                if (_IsHeadAt(pStart + nPos))
-                    break;
-            }
-            if (nPos + nHead > nStaged)
+            unsigned int nPos = _FindHead(pStart, 1, nStaged);
+            if (nPos == nStaged)
             {
                 nPos = nStaged - (nHead - 1);
                 // Keep only a tail that could still grow into the marker.

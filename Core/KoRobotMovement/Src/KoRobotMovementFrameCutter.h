@@ -72,10 +72,14 @@ private:
     void _FinishFrame(const FnKoFrame& fnFrame);
     void _Consume(unsigned int nCount);
     bool _IsHeadAt(const unsigned char* p) const;
+    // Position of the first whole head marker in p[nFrom, nSize), or nSize.
+    unsigned int _FindHead(const unsigned char* p, unsigned int nFrom, unsigned int nSize) const;
 
     IKoRobotMemoryBlockPool* m_pPool;
     SKoProtocolInfo m_sProtocolInfo;
     unsigned int m_nHeaderSize;
+    // The usual four-byte marker as one word, compared in one step.
+    uint32_t m_nHeadWord;
 
     unsigned char* m_pStage;
     unsigned int m_nStageBegin;

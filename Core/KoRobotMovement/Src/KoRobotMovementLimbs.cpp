@@ -1,5 +1,6 @@
 #include "KoRobotMovementLimbs.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -243,6 +244,13 @@ int CKoRobotMovementLimbs::SendPVData(unsigned long long nValue, SKoRobotMovemen
         return -18;
     if (pPoints == nullptr && nCount > 0)
         return -16;
+    // A motor must never be sent NaN or infinity.
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        if (!std::isfinite(pPoints[i].fPosition) || !std::isfinite(pPoints[i].fVelocity) ||
+            !std::isfinite(pPoints[i].fAcceleration))
+            return -18;
+    }
     // Bounded above, so the size cannot wrap.
     const size_t nSize = c_nPointsHeaderSize + static_cast<size_t>(nCount) * sizeof(SKoRobotMovementPVA);
     std::vector<unsigned char> vecPayload;

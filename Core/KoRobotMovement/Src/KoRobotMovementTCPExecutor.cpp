@@ -108,6 +108,11 @@ int CKoRobotMovementTCPExecutor::ReConnect()
     return m_pTransfer->ReConnect();
 }
 
+void CKoRobotMovementTCPExecutor::Close()
+{
+    m_pTransfer->Close();
+}
+
 void CKoRobotMovementTCPExecutor::RegisterCB(IKoRobotMovementTCPTransferCallBack* pCallBack)
 {
     if (pCallBack == nullptr)

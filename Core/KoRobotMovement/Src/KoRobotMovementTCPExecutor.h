@@ -51,6 +51,10 @@ public:
     int SendDebugCanData(unsigned char byGroup, unsigned char byMotor, void* pData, unsigned int nLen);
     bool IsConnect();
     int ReConnect();
+    // Shutting down: every waiting request ends at once with -7 and later
+    // ones fail without waiting. The devices holding this executor stay
+    // usable objects, only answerless.
+    void Close();
 
     // A callback must not register or unregister callbacks from inside a
     // fan-out. After UnRegisterCB returns the callback is not called again.

@@ -45,6 +45,7 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_pPool(nullptr),
       m_pCallBack(nullptr),
       m_bBroken(false),
+      m_bClosed(false),
       m_szServerIP(),
       m_nServerPort(0),
       m_nSeqID(0),
@@ -254,7 +255,7 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
     SKoRobotMovementEthernetProtocolData sRequest;
     SKoRobotMovementEthernetProtocolData sExpected;
 
-    if (m_bBroken.load())
+    if (m_bBroken.load() || m_bClosed.load())
     {
         nResult = -7;
     }
@@ -298,9 +299,10 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
             else
                 nResult = -9;
         }
-        // The connection may have broken after the first test: a request
-        // filed after the failing of all waiters would wait for nothing.
-        if (nResult == 0 && m_bBroken.load())
+        // The connection may have broken, or the transfer been closed, after
+        // the first test: a request filed after the failing of all waiters
+        // would wait for nothing.
+        if (nResult == 0 && (m_bBroken.load() || m_bClosed.load()))
         {
             _RemoveRequest(sRequest.SeqID, pRequest);
             nResult = -7;
@@ -395,7 +397,7 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
 int CKoRobotMovementTCPTransfer::PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
                                           unsigned char byMotor, const void* pData, unsigned int nLen)
 {
-    if (m_bBroken.load())
+    if (m_bBroken.load() || m_bClosed.load())
         return -7;
     SKoRobotMovementEthernetProtocolData sPush;
     SKoRobotMovementEthernetProtocolData sExpected;
@@ -533,10 +535,20 @@ void CKoRobotMovementTCPTransfer::OnSocketBroken(EKoNotifySocketFailed)
 
 int CKoRobotMovementTCPTransfer::ReConnect()
 {
+    if (m_bClosed.load())
+        return -5;
     std::unique_lock<std::mutex> lock(m_mutexReConnect, std::try_to_lock);
     if (!lock.owns_lock())
         return -1;
     return _ReConnect();
+}
+
+void CKoRobotMovementTCPTransfer::Close()
+{
+    // The flag goes first: a sender that files its request after the
+    // failing below sees it on its second test and does not wait.
+    m_bClosed.store(true);
+    _FailAllRequests(-7);
 }
 
 int CKoRobotMovementTCPTransfer::_ReConnect()

@@ -38,8 +38,13 @@ public:
     // One push frame, no answer: 0, -7, -8 or -9.
     int PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
                  const void* pData, unsigned int nLen);
-    // 0, -1 (another reconnect runs), -4 or -5.
+    // 0, -1 (another reconnect runs), -4 or -5; -5 once closed.
     int ReConnect();
+    // For good: every waiting request ends at once with -7, and every later
+    // request, push or reconnect fails without touching the network. The
+    // connection itself stays until the last holder lets go, so a sender
+    // still inside a call never finds the client gone.
+    void Close();
 
     void OnReceiveData(IKoRobotMemoryBlock* pBlock) override;
     void OnSocketBroken(EKoNotifySocketFailed eReason) override;
@@ -80,6 +85,7 @@ private:
     IKoRobotMemoryBlockPool* m_pPool;
     std::atomic<IKoRobotMovementTCPTransferCallBack*> m_pCallBack;
     std::atomic<bool> m_bBroken;
+    std::atomic<bool> m_bClosed;
     char m_szServerIP[16];
     unsigned int m_nServerPort;
     std::mutex m_mutexRequest;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "KoRobotMovement.h"
 #include "KoRobotMovementApplication.h"
@@ -14,6 +15,12 @@ namespace
 
 // Init and Uninit are one step each, never interleaved with each other.
 std::mutex g_mutexStartStop;
+// Exports that use the running application hold it shared, so Uninit on
+// another thread (a host stopping while another starts, a start whose
+// time-out passed) never deletes the application under them. Taken apart
+// from g_mutexStartStop: a status callback may ask for the factory on the
+// system thread, which Uninit waits for.
+std::shared_mutex g_mutexAppLife;
 
 }  // namespace
 
@@ -41,7 +48,10 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
     if (pApp == nullptr)
         return;
     pApp->StopApp();
-    g_pDllMain.store(nullptr);
+    {
+        std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife);
+        g_pDllMain.store(nullptr);
+    }
     delete pApp;
 }
 
@@ -49,6 +59,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 {
     if (ppFactory == nullptr)
         return false;
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
@@ -68,6 +79,7 @@ KO_ROBOT_MOVEMENT_API bool KoQMRobotMovementGetErrorCode(int nCode, char* const 
 {
     if (szText == nullptr)
         return false;
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;

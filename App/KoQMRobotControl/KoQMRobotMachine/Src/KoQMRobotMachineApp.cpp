@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "IKoUnknown.h"
@@ -58,7 +59,9 @@ CKoQMRobotMachineApp::CKoQMRobotMachineApp()
       m_pHand2(nullptr),
       m_pHand1(nullptr),
       m_dFingerScale(c_dFingerScale),
-      m_dThumbScale(c_dThumbScale)
+      m_dThumbScale(c_dThumbScale),
+      m_bGateOpen(false),
+      m_nCallsInside(0)
 {
 }
 
@@ -83,6 +86,7 @@ bool CKoQMRobotMachineApp::_Init()
 
 int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
 {
+    std::lock_guard<std::mutex> life(m_mutexLife);
     KoRobotMovementInit();
     // When the devices already exist this reports status 2 at once, here.
     KoCreateRobotRegisterSysCB(this);
@@ -95,24 +99,73 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
         if (dElapsedMs > static_cast<double>(nTimeOutMs))
             return -1000;
         if (m_bReady.load())
-        {
-            _InitRunner();
-            return 0;
-        }
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+
+    {
+        // A second Start while running finds everything in place.
+        std::lock_guard<std::mutex> lock(m_mutexGate);
+        if (m_bGateOpen)
+            return 0;
+    }
+
+    // The set-up's requests wait for the controller one by one; a controller
+    // that takes the connection but never answers would hold Start for
+    // minutes. The time-out bounds the whole call: when it passes, the
+    // movement library is shut down, which ends the waiting request at once
+    // and every later one without sending.
+    const std::chrono::steady_clock::time_point tDeadline = tStart + std::chrono::milliseconds(nTimeOutMs);
+    std::mutex mutexWatch;
+    std::condition_variable cvWatch;
+    bool bSetUpDone = false;
+    bool bTimedOut = false;
+    std::thread watchdog;
+    try
+    {
+        watchdog = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mutexWatch);
+            if (cvWatch.wait_until(lock, tDeadline, [&] { return bSetUpDone; }))
+                return;
+            bTimedOut = true;
+            lock.unlock();
+            KoRobotMovementUninit();
+        });
+    }
+    catch (const std::system_error&)
+    {
+        // Without the watch the set-up could outlast the time-out unseen.
+        _Shutdown();
+        return -9;
+    }
+    int nResult = _InitRunner();
+    {
+        std::lock_guard<std::mutex> lock(mutexWatch);
+        bSetUpDone = true;
+    }
+    cvWatch.notify_all();
+    watchdog.join();
+    if (bTimedOut)
+        nResult = -1000;
+
+    if (nResult != 0)
+    {
+        // Half set-up devices are no service: release them as Stop does.
+        _Shutdown();
+        return nResult;
+    }
+    std::lock_guard<std::mutex> lock(m_mutexGate);
+    m_bGateOpen = true;
+    return 0;
 }
 
-void CKoQMRobotMachineApp::_InitRunner()
+int CKoQMRobotMachineApp::_InitRunner()
 {
     std::lock_guard<std::mutex> lock(m_mutexDevice);
-    // A second Start while running finds everything in place.
-    if (m_pFactory != nullptr)
-        return;
     if (!KoCreateRobotMovementFactory(&m_pFactory) || m_pFactory == nullptr)
     {
         m_pFactory = nullptr;
-        return;
+        return -16;
     }
 
     m_pFactory->QueryControlDevice(&m_pControl);
@@ -129,16 +182,25 @@ void CKoQMRobotMachineApp::_InitRunner()
         m_dThumbScale = c_dThumbScale;
     }
 
+    // Every step runs even after one failed, so that the controller sees the
+    // same set-up whatever it answered; the first failure is the answer.
+    int nFirstFailure = 0;
+    auto note = [&nFirstFailure](int nCode) {
+        if (nFirstFailure == 0 && nCode != 0)
+            nFirstFailure = nCode;
+    };
     for (unsigned char byType = 1; byType < c_byRunnerCount; ++byType)
     {
         IKoRobotMovementLimbs* pLimbs = nullptr;
         m_pFactory->QueryMovementLimbs(byType, &pLimbs);
         if (pLimbs != nullptr && pLimbs->GetJointCount() > 0)
         {
-            pLimbs->Enable(true);
+            note(pLimbs->Enable(true));
             // The runner exists before the limb can report to us.
             if (CKoQMRobotMachineRunner::CreateInstance(pLimbs, &m_vetRunner[byType]))
                 pLimbs->RegisterListener(this);
+            else
+                note(-9);
         }
         KoRefRelease(&pLimbs);
     }
@@ -146,9 +208,10 @@ void CKoQMRobotMachineApp::_InitRunner()
     m_pFactory->QueryHandDevice(EKoRobotMovementHandType_Left, &m_pHand2);
     m_pFactory->QueryHandDevice(EKoRobotMovementHandType_Right, &m_pHand1);
     if (m_pHand2 != nullptr)
-        m_pHand2->Enable(true);
+        note(m_pHand2->Enable(true));
     if (m_pHand1 != nullptr)
-        m_pHand1->Enable(true);
+        note(m_pHand1->Enable(true));
+    return nFirstFailure;
 }
 
 void CKoQMRobotMachineApp::_ReleaseDevices()
@@ -168,18 +231,52 @@ void CKoQMRobotMachineApp::_ReleaseDevices()
     KoRefRelease(&m_pFactory);
 }
 
-int CKoQMRobotMachineApp::Stop()
+bool CKoQMRobotMachineApp::_EnterCall()
 {
+    std::lock_guard<std::mutex> lock(m_mutexGate);
+    if (!m_bGateOpen)
+        return false;
+    ++m_nCallsInside;
+    return true;
+}
+
+void CKoQMRobotMachineApp::_LeaveCall()
+{
+    std::lock_guard<std::mutex> lock(m_mutexGate);
+    if (--m_nCallsInside == 0)
+        m_cvGate.notify_all();
+}
+
+void CKoQMRobotMachineApp::_Shutdown()
+{
+    {
+        // New calls answer -16 from here on.
+        std::lock_guard<std::mutex> lock(m_mutexGate);
+        m_bGateOpen = false;
+    }
+    // Shutting the movement library down first ends every request the calls
+    // inside the gate (and the system thread's re-enable) are waiting on, so
+    // the drain below is short whatever the controller does. The devices
+    // stay alive meanwhile: we still hold them. Outside m_mutexDevice: the
+    // system thread may be waiting for it to re-enable the devices.
+    KoRobotMovementUninit();
+    {
+        std::unique_lock<std::mutex> lock(m_mutexGate);
+        m_cvGate.wait(lock, [this] { return m_nCallsInside == 0; });
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutexDevice);
         _ReleaseDevices();
     }
-    // Outside the lock: shutting down waits for the system thread, which may
-    // be waiting for the lock to re-enable the devices.
-    KoRobotMovementUninit();
     // Only now can no status 2 of the stopped library arrive any more, so a
     // later Start really waits for the devices of the new one.
     m_bReady.store(false);
+}
+
+int CKoQMRobotMachineApp::Stop()
+{
+    std::lock_guard<std::mutex> life(m_mutexLife);
+    _Shutdown();
     return 0;
 }
 
@@ -192,36 +289,36 @@ CKoQMRobotMachineRunner* CKoQMRobotMachineApp::_Runner(unsigned char byLimbsType
 
 int CKoQMRobotMachineApp::BeginPV(unsigned char byLimbsType, int nCount)
 {
-    CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
-    if (pRunner == nullptr)
-        return -16;
-    return pRunner->BeginPV(nCount);
+    return _Gated([&] {
+        CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
+        return pRunner != nullptr ? pRunner->BeginPV(nCount) : -16;
+    });
 }
 
 int CKoQMRobotMachineApp::PushPV(unsigned char byLimbsType, unsigned long long nValue,
                                  SKoQMRobotJointTrajectoryPoint* pPoints, unsigned int nCount, bool bRaw)
 {
-    CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
-    if (pRunner == nullptr)
-        return -16;
-    return pRunner->PushPV(nValue, pPoints, nCount, bRaw);
+    return _Gated([&] {
+        CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
+        return pRunner != nullptr ? pRunner->PushPV(nValue, pPoints, nCount, bRaw) : -16;
+    });
 }
 
 int CKoQMRobotMachineApp::EndPV(unsigned char byLimbsType, bool bWait)
 {
-    CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
-    if (pRunner == nullptr)
-        return -16;
-    return pRunner->EndPV(bWait);
+    return _Gated([&] {
+        CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
+        return pRunner != nullptr ? pRunner->EndPV(bWait) : -16;
+    });
 }
 
 int CKoQMRobotMachineApp::GetCurPV(unsigned char byLimbsType, SKoQMRobotJointTrajectoryPoint* pPoints,
                                    unsigned int& nCount)
 {
-    CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
-    if (pRunner == nullptr)
-        return -16;
-    return pRunner->GetCurPV(pPoints, nCount);
+    return _Gated([&] {
+        CKoQMRobotMachineRunner* pRunner = _Runner(byLimbsType);
+        return pRunner != nullptr ? pRunner->GetCurPV(pPoints, nCount) : -16;
+    });
 }
 
 int CKoQMRobotMachineApp::_VersionCode() const
@@ -281,78 +378,93 @@ void CKoQMRobotMachineApp::PositionsToValues(const short* pPositions, bool bCode
 
 int CKoQMRobotMachineApp::SetFingerPos(bool bLeft, double* pValues, bool bWait)
 {
-    IKoRobotMovementHandDevice* pHand = _Hand(bLeft);
-    if (pHand == nullptr)
-        return -16;
-    short sPositions[c_nFingerValues] = {0};
-    const int nResult = ValuesToPositions(pValues, _VersionCode() != 0, m_dFingerScale, m_dThumbScale, sPositions);
-    if (nResult != 0)
-        return nResult;
-    return pHand->SetAbsolutePosition(sPositions, bWait);
+    return _Gated([&] {
+        IKoRobotMovementHandDevice* pHand = _Hand(bLeft);
+        if (pHand == nullptr)
+            return -16;
+        short sPositions[c_nFingerValues] = {0};
+        const int nResult =
+            ValuesToPositions(pValues, _VersionCode() != 0, m_dFingerScale, m_dThumbScale, sPositions);
+        if (nResult != 0)
+            return nResult;
+        return pHand->SetAbsolutePosition(sPositions, bWait);
+    });
 }
 
 int CKoQMRobotMachineApp::GetFingerPos(bool bLeft, double* pValues)
 {
-    IKoRobotMovementHandDevice* pHand = _Hand(bLeft);
-    if (pHand == nullptr)
-        return -16;
-    if (pValues == nullptr)
-        return -17;
-    short sPositions[c_nFingerValues] = {0};
-    const int nResult = pHand->GetAbsolutePosition(sPositions);
-    if (nResult != 0)
-        return nResult;
-    PositionsToValues(sPositions, _VersionCode() != 0, m_dFingerScale, m_dThumbScale, pValues);
-    return 0;
+    return _Gated([&] {
+        IKoRobotMovementHandDevice* pHand = _Hand(bLeft);
+        if (pHand == nullptr)
+            return -16;
+        if (pValues == nullptr)
+            return -17;
+        short sPositions[c_nFingerValues] = {0};
+        const int nResult = pHand->GetAbsolutePosition(sPositions);
+        if (nResult != 0)
+            return nResult;
+        PositionsToValues(sPositions, _VersionCode() != 0, m_dFingerScale, m_dThumbScale, pValues);
+        return 0;
+    });
 }
 
 int CKoQMRobotMachineApp::QueryCtrlMovement(IKoRobotMovementControlDevice** ppControl)
 {
-    if (m_pFactory == nullptr)
-        return -16;
-    if (ppControl == nullptr)
-        return -17;
-    *ppControl = m_pControl;
-    return 0;
+    return _Gated([&] {
+        if (m_pFactory == nullptr)
+            return -16;
+        if (ppControl == nullptr)
+            return -17;
+        *ppControl = m_pControl;
+        return 0;
+    });
 }
 
 int CKoQMRobotMachineApp::QueryMovementJoint(unsigned char byLimbsType, unsigned char byJoint,
                                              IKoRobotMovementJoint** ppJoint)
 {
-    if (m_pFactory == nullptr)
-        return -16;
-    if (ppJoint == nullptr)
-        return -17;
-    IKoRobotMovementLimbs* pLimbs = nullptr;
-    m_pFactory->QueryMovementLimbs(byLimbsType, &pLimbs);
-    if (pLimbs == nullptr)
-        return -17;
-    if (pLimbs->GetJointCount() <= 0)
-    {
+    return _Gated([&] {
+        if (m_pFactory == nullptr)
+            return -16;
+        if (ppJoint == nullptr)
+            return -17;
+        IKoRobotMovementLimbs* pLimbs = nullptr;
+        m_pFactory->QueryMovementLimbs(byLimbsType, &pLimbs);
+        if (pLimbs == nullptr)
+            return -17;
+        if (pLimbs->GetJointCount() <= 0)
+        {
+            KoRefRelease(&pLimbs);
+            return -17;
+        }
+        pLimbs->GetJoint(byJoint, ppJoint);
         KoRefRelease(&pLimbs);
-        return -17;
-    }
-    pLimbs->GetJoint(byJoint, ppJoint);
-    KoRefRelease(&pLimbs);
-    return 0;
+        return 0;
+    });
 }
 
 int CKoQMRobotMachineApp::QueryHandMovementJoint(unsigned char byHandType, IKoRobotMovementHandDevice** ppHand)
 {
     if (byHandType != EKoRobotMovementHandType_Right && byHandType != EKoRobotMovementHandType_Left)
         return -16;
-    // Before set-up and after Stop there are no hands to hand out.
-    if (m_pFactory == nullptr)
-        return -16;
     if (ppHand == nullptr)
         return -17;
+    // Before set-up and after Stop the hand is stored as null: a host that
+    // checks the pointer never reads one we left unwritten.
+    *ppHand = nullptr;
+    if (!_EnterCall())
+        return 0;
     *ppHand = byHandType == EKoRobotMovementHandType_Right ? m_pHand1 : m_pHand2;
+    _LeaveCall();
     return 0;
 }
 
 void CKoQMRobotMachineApp::RegisterCB(IKoQMRobotMachineAppCB* pCallBack)
 {
-    m_pHostCallBack.store(pCallBack);
+    // Waits for a call of the previous callback in progress on another
+    // thread; from inside the callback itself the lock is already ours.
+    std::lock_guard<std::recursive_mutex> lock(m_mutexHostCallBack);
+    m_pHostCallBack = pCallBack;
 }
 
 void CKoQMRobotMachineApp::OnDeviceStatusChange(EKoRobotMovementSysStatus eStatus)
@@ -386,8 +498,10 @@ void CKoQMRobotMachineApp::OnDeviceStatusChange(EKoRobotMovementSysStatus eStatu
 void CKoQMRobotMachineApp::OnOutputJointPos(IKoRobotMovementLimbs* pLimbs, SKoRobotMovementPV* pData,
                                             unsigned int nCount)
 {
-    // Read once: the host may switch the callback off meanwhile.
-    IKoQMRobotMachineAppCB* pCallBack = m_pHostCallBack.load();
+    // Held through the call: once RegisterCB has replaced or removed the
+    // callback, it is not called again (the host may free it right away).
+    std::lock_guard<std::recursive_mutex> lock(m_mutexHostCallBack);
+    IKoQMRobotMachineAppCB* pCallBack = m_pHostCallBack;
     if (pCallBack == nullptr || pLimbs == nullptr)
         return;
     const unsigned char byType = pLimbs->GetLimbsType();

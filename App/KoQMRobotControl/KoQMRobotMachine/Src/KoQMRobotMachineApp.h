@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -13,13 +14,17 @@
 // per limb and both hands, converts finger values and passes every limb's
 // joint positions to the host's callback.
 //
-// Threads: the host's thread makes every interface call (Start's set-up and
-// Stop included); the movement system thread reports status and, after a
-// reconnect, re-enables hands and limbs; the receive thread delivers joint
-// positions. Set-up, Stop and the re-enable share m_mutexDevice. The report
-// path never takes it: it reaches a runner only while registered on that
-// runner's limb, and the limb's listener lock orders it against Start
-// (runner made before registering) and Stop (unregistered before deleting).
+// Threads: host threads make the interface calls, several at once and one
+// of them possibly Stop; the movement system thread reports status and,
+// after a reconnect, re-enables hands and limbs; the receive thread delivers
+// joint positions. Set-up, Stop and the re-enable share m_mutexDevice. Host
+// calls pass a gate that Stop closes and drains before anything they use is
+// released; Stop shuts the movement library down first, so that requests
+// the gated calls are waiting on end at once instead of holding Stop up.
+// The report path never takes either: it reaches a runner only while
+// registered on that runner's limb, and the limb's listener lock orders it
+// against Start (runner made before registering) and Stop (unregistered
+// before deleting).
 class CKoQMRobotMachineApp : public IKoQMRobotMachineApp,
                              public IKoRobotMovementSysCallBack,
                              public IKoRobotMovementLimbsDataListener
@@ -70,15 +75,31 @@ public:
 private:
     CKoQMRobotMachineApp();
     bool _Init();
-    void _InitRunner();
+    // 0, or the first failing set-up step's code.
+    int _InitRunner();
     void _ReleaseDevices();
+    // Closes the gate, shuts the movement library down, waits for the calls
+    // inside and releases every device.
+    void _Shutdown();
+    bool _EnterCall();
+    void _LeaveCall();
+    // Runs fn inside the gate; -16 when the gate is closed.
+    template <typename F>
+    int _Gated(F fn)
+    {
+        if (!_EnterCall())
+            return -16;
+        const int nResult = fn();
+        _LeaveCall();
+        return nResult;
+    }
     CKoQMRobotMachineRunner* _Runner(unsigned char byLimbsType) const;
     IKoRobotMovementHandDevice* _Hand(bool bLeft) const { return bLeft ? m_pHand2 : m_pHand1; }
     int _VersionCode() const;
 
     std::atomic<bool> m_bReady;
     IKoRobotMovementFactory* m_pFactory;
-    std::atomic<IKoQMRobotMachineAppCB*> m_pHostCallBack;
+    IKoQMRobotMachineAppCB* m_pHostCallBack;
     IKoRobotMovementControlDevice* m_pControl;
     std::vector<CKoQMRobotMachineRunner*> m_vetRunner;  // index = limb type, entry 0 unused
     IKoRobotMovementHandDevice* m_pHand2;
@@ -86,4 +107,16 @@ private:
     double m_dFingerScale;
     double m_dThumbScale;
     std::mutex m_mutexDevice;
+
+    // Start and Stop one at a time.
+    std::mutex m_mutexLife;
+    // The host-call gate: open only while the devices are set up.
+    std::mutex m_mutexGate;
+    std::condition_variable m_cvGate;
+    bool m_bGateOpen;
+    unsigned int m_nCallsInside;
+    // Held while the host callback is read and called, and while it is
+    // replaced, so that a replaced callback is never called once RegisterCB
+    // has returned. Recursive: the callback may call RegisterCB itself.
+    std::recursive_mutex m_mutexHostCallBack;
 };

@@ -1,6 +1,7 @@
 #include "KoQMRobotMachineRunner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "IKoUnknown.h"
@@ -121,6 +122,11 @@ int CKoQMRobotMachineRunner::PushPV(unsigned long long nValue, SKoQMRobotJointTr
         pOut[i].fPosition = static_cast<float>(pPoints[i].dPosition * dFactor);
         pOut[i].fVelocity = static_cast<float>(pPoints[i].dVelocity * dFactor);
         pOut[i].fAcceleration = static_cast<float>(pPoints[i].dAcceleration * dFactor);
+        // A motor must never be sent NaN or infinity; a finite value too big
+        // for a float becomes infinity here, so the sent floats are tested.
+        if (!std::isfinite(pOut[i].fPosition) || !std::isfinite(pOut[i].fVelocity) ||
+            !std::isfinite(pOut[i].fAcceleration))
+            return -18;
     }
     return m_pLimbs->SendPVData(nValue, pOut, nCount);
 }
@@ -142,19 +148,33 @@ int CKoQMRobotMachineRunner::GetCurPV(SKoQMRobotJointTrajectoryPoint* pPoints, u
 {
     if (m_pLimbs == nullptr)
         return -16;
-    if (pPoints == nullptr)
-        return -17;
     const int nJointCount = std::max(0, m_pLimbs->GetJointCount());
+    // A null array with count 0 asks only for the size.
+    if (pPoints == nullptr)
+    {
+        if (nCount != 0)
+            return -17;
+        nCount = static_cast<unsigned int>(nJointCount);
+        return 0;
+    }
     const unsigned int nFill = std::min(static_cast<unsigned int>(nJointCount), nCount);
+    // A read that fails gives 0; reporting success with it would show the
+    // host a joint at zero that may be anywhere. The first failure is the
+    // answer, while what was read is still filled in.
+    int nFirstFailure = 0;
     for (unsigned int i = 0; i < nFill && i < 255; ++i)
     {
         IKoRobotMovementJoint* pJoint = nullptr;
         m_pLimbs->GetJoint(static_cast<unsigned char>(i + 1), &pJoint);
         if (pJoint == nullptr)
             continue;
-        const double dPosition = pJoint->GetAbsolutePosition(nullptr);
-        const double dSpeed = pJoint->GetSpeed(nullptr);
+        int nPositionResult = 0;
+        int nSpeedResult = 0;
+        const double dPosition = pJoint->GetAbsolutePosition(&nPositionResult);
+        const double dSpeed = pJoint->GetSpeed(&nSpeedResult);
         KoRefRelease(&pJoint);
+        if (nFirstFailure == 0)
+            nFirstFailure = nPositionResult != 0 ? nPositionResult : nSpeedResult;
 
         double dFactor = 0.0;
         switch (GetMotorType(i))
@@ -172,7 +192,7 @@ int CKoQMRobotMachineRunner::GetCurPV(SKoQMRobotJointTrajectoryPoint* pPoints, u
         pPoints[i].dVelocity = dSpeed * dFactor;
     }
     nCount = static_cast<unsigned int>(nJointCount);
-    return 0;
+    return nFirstFailure;
 }
 
 void CKoQMRobotMachineRunner::ConvertUnit(SKoRobotMovementPV* pData, unsigned int nCount)
