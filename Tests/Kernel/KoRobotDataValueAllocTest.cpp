@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "IKoRobotDataValueGroup.h"
@@ -222,5 +224,55 @@ TEST_P(DataValueAlloc, CopiesAndTextsTooLargeToHoldFailWithoutHarm)
 }
 
 INSTANTIATE_TEST_SUITE_P(NewAndReused, DataValueAlloc, ::testing::Values(false, true));
+
+class DataValueGroupAlloc : public ::testing::Test
+{
+protected:
+    void SetUp() override { KoRobotKernelInnerUtils::Init(); }
+    void TearDown() override
+    {
+        g_nRefuseFrom = 0;
+        KoRobotKernelInnerUtils::Destroy();
+    }
+};
+
+// A name that cannot be entered leaves the group as it was, answers -1 and
+// gives the value back.
+TEST_F(DataValueGroupAlloc, NameThatCannotBeEnteredLeavesTheGroupAsItWas)
+{
+    IKoRobotDataValueGroup* pGroup = nullptr;
+    ASSERT_TRUE(KoCreateRobotValueDataGroup(&pGroup));
+    ASSERT_EQ(0, pGroup->SetValue("a", 1));
+    IKoRobotDataValue* pValue = nullptr;
+    ASSERT_EQ(0, KoCreateRobotIntData(3, &pValue));
+    // An idle value, so that the typed setter needs no new value object.
+    IKoRobotDataValue* pIdle = nullptr;
+    ASSERT_EQ(0, KoCreateRobotIntData(1, &pIdle));
+    KoRefRelease(&pIdle);
+
+    // Short names and 4-byte values need nothing this large; a map entry does.
+    g_nRefuseFrom = 40;
+    const int nTyped = pGroup->SetValue("b", 2);
+    const int nObject = pGroup->SetValue("c", pValue);
+    g_nRefuseFrom = 0;
+    EXPECT_EQ(-1, nTyped);
+    EXPECT_EQ(-1, nObject);
+
+    std::vector<std::pair<std::string, EKoRobotDataValueType>> vecNames;
+    EXPECT_EQ(1u, pGroup->GetAllDataName(vecNames));
+    EXPECT_EQ(1, pGroup->IntData("a"));
+    // The refused value is held by its caller and its pool only.
+    pValue->AddRef();
+    EXPECT_EQ(2u, pValue->Release());
+    // The typed setter's value went back to the pool: the next query reuses
+    // it instead of making one.
+    g_nRefuseFrom = 40;
+    IKoRobotDataValue* pReused = nullptr;
+    EXPECT_EQ(0, KoCreateRobotIntData(4, &pReused));
+    g_nRefuseFrom = 0;
+    KoRefRelease(&pReused);
+    KoRefRelease(&pValue);
+    KoRefRelease(&pGroup);
+}
 
 }  // namespace
