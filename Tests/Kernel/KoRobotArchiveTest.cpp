@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IKoRobotArchive.h"
+#include "KoRobotArchive.h"
 
 namespace
 {
@@ -136,6 +137,33 @@ public:
 };
 SKoRuntimeClass CTestFailing::classCTestFailing = {g_szFailGUID, &CTestFailing::Create, nullptr, nullptr};
 KO_REG_CLASS g_regFailing(&CTestFailing::classCTestFailing);
+
+const char* const g_szOwnerGUID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
+
+// Not counted, and owns the leaf it loads: a failed load of the owner
+// frees that leaf too. Its body is the leaf, then a byte that must be 1.
+class CTestOwner : public CKoRobotObject, public IKoRobotSerialize
+{
+public:
+    ~CTestOwner() override { delete m_pLeaf; }
+    SKoRuntimeClass* GetRuntimeClass() override { return &classCTestOwner; }
+    static CKoRobotObject* Create() { return new CTestOwner(); }
+    bool Serialize(IKoRobotArchive* pArchive) override
+    {
+        if (!pArchive->IsLoading())
+            return false;
+        CKoRobotObject* pObject = nullptr;
+        if (!pArchive->ReadObject(&pObject))
+            return false;
+        m_pLeaf = pObject;
+        unsigned char byValid = 0;
+        return pArchive->Read(&byValid, 1) == 1 && byValid == 1;
+    }
+    static SKoRuntimeClass classCTestOwner;
+    CKoRobotObject* m_pLeaf = nullptr;
+};
+SKoRuntimeClass CTestOwner::classCTestOwner = {g_szOwnerGUID, &CTestOwner::Create, nullptr, nullptr};
+KO_REG_CLASS g_regOwner(&CTestOwner::classCTestOwner);
 
 // Two records sharing one text: the one registered last wins.
 CKoRobotObject* CreateFirstTwin() { return new CTestLeaf(1); }
@@ -600,6 +628,35 @@ TEST_F(ArchiveTest, MalformedRecordsFailWithoutHandingOutAnything)
     }
 }
 
+// An object made inside a body that then fails went with that body: a later
+// reference to it must not hand out what its owner's destructor freed.
+TEST_F(ArchiveTest, ObjectsMadeInsideAFailedLoadAreNotHandedOutAgain)
+{
+    TBytes bytes;
+    AppendU16(bytes, 2);
+    AppendText(bytes, g_szOwnerGUID);
+    AppendText(bytes, g_szLeafGUID);
+    AppendU16(bytes, 2);
+    AppendU64(bytes, 0x1000);
+    AppendU16(bytes, 0);
+    AppendU64(bytes, 0x2000);
+    AppendU16(bytes, 1);
+    const TBytes records = {1, 1, 0, 0,             // the owner, new
+                            1, 1, 1, 0, 7, 0, 0, 0, // its leaf, new
+                            0,                      // the owner's check fails
+                            1, 0, 1, 0};            // the leaf again
+    bytes.insert(bytes.end(), records.begin(), records.end());
+
+    SLoad load(bytes);
+    ASSERT_TRUE(load.pArchive->ReadMapHeader());
+    CKoRobotObject* pObject = nullptr;
+    EXPECT_FALSE(load.pArchive->ReadObject(&pObject));
+    EXPECT_EQ(nullptr, pObject);
+    pObject = nullptr;
+    EXPECT_FALSE(load.pArchive->ReadObject(&pObject));
+    EXPECT_EQ(nullptr, pObject);
+}
+
 TEST_F(ArchiveTest, StringLengthsAreCappedCheckedAndTerminated)
 {
     struct SCase
@@ -719,6 +776,34 @@ TEST_F(ArchiveTest, TablesHoldAtMost65535Entries)
     ASSERT_TRUE(twice.pArchive->ReadMapHeader());
     twice.pFile->Seek(0, IKoRobotFile::eKoSeekBegin);
     EXPECT_FALSE(twice.pArchive->ReadMapHeader());
+}
+
+// A class text longer than any reader accepts would make an archive that
+// cannot be loaded: such an object is refused while writing.
+TEST_F(ArchiveTest, ClassTextsThatNoReaderAcceptsAreRefusedWhileWriting)
+{
+    struct SCase
+    {
+        size_t nLength;
+        bool bWritten;
+    };
+    const SCase cases[] = {{CKoRobotArchive::KO_MAX_CLASS_TEXT, true}, {CKoRobotArchive::KO_MAX_CLASS_TEXT + 1, false}};
+    for (const SCase& c : cases)
+    {
+        static std::string s_text;
+        s_text.assign(c.nLength, 'c');
+        static SKoRuntimeClass s_class = {nullptr, nullptr, nullptr, nullptr};
+        s_class.szGUID = s_text.c_str();
+        struct CLong : public CKoRobotObject, public IKoRobotSerialize
+        {
+            SKoRuntimeClass* GetRuntimeClass() override { return &s_class; }
+            bool Serialize(IKoRobotArchive*) override { return true; }
+        } object;
+        SStore store;
+        EXPECT_EQ(c.bWritten, store.pArchive->WriteObject(&object)) << c.nLength;
+        SLoad load(store.HeaderThenBody());
+        EXPECT_TRUE(load.pArchive->ReadMapHeader()) << c.nLength << ": what was written loads";
+    }
 }
 
 TEST_F(ArchiveTest, WithoutAFileEverythingFails)

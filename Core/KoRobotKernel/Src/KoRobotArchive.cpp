@@ -301,6 +301,9 @@ bool CKoRobotArchive::WriteObject(CKoRobotObject* pObject)
         const SKoRuntimeClass* pClass = pObject->GetRuntimeClass();
         if (pClass == nullptr || pClass->szGUID == nullptr || m_objectTable.size() >= KO_NO_INDEX)
             return false;
+        // A reader refuses longer class texts, so none is written.
+        if (std::strlen(pClass->szGUID) > KO_MAX_CLASS_TEXT)
+            return false;
         if (!_WriteU8(1))
             return false;
         unsigned short shClassIdx = _GetClassIndex(pClass->szGUID);
@@ -387,6 +390,7 @@ bool CKoRobotArchive::ReadObject(CKoRobotObject** ppObject)
     if (pObject == nullptr)
         return false;
     IKoRobotSerialize* pSerialize = dynamic_cast<IKoRobotSerialize*>(pObject);
+    const size_t nMark = m_loadedIndexes.size();
     bool bLoaded = false;
     if (pSerialize != nullptr)
     {
@@ -394,8 +398,23 @@ bool CKoRobotArchive::ReadObject(CKoRobotObject** ppObject)
         bLoaded = pSerialize->Serialize(this);
     }
     // The nested loads may have grown the table: find the entry again.
-    if (!bLoaded || !_GetObjFromPtrIndex(shPtrIdx, &pEntry) || !_Keep(pObject))
+    bool bRecorded = false;
+    if (bLoaded && _GetObjFromPtrIndex(shPtrIdx, &pEntry))
     {
+        try
+        {
+            m_loadedIndexes.push_back(shPtrIdx);
+            bRecorded = true;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+    if (!bRecorded || !_Keep(pObject))
+    {
+        // What this body made may have gone with it (an owner frees its
+        // parts): none of it is handed out again.
+        _ForgetLoadedSince(nMark);
         delete pObject;
         return false;
     }
@@ -412,6 +431,19 @@ bool CKoRobotArchive::ReadObject(CKoRobotObject** ppObject)
     }
     *ppObject = pObject;
     return true;
+}
+
+void CKoRobotArchive::_ForgetLoadedSince(size_t nMark)
+{
+    while (m_loadedIndexes.size() > nMark)
+    {
+        _SKoObjEntry& entry = m_objectTable[m_loadedIndexes.back()];
+        m_loadedIndexes.pop_back();
+        auto it = m_ptrIndex.find(entry.llPtr);
+        if (entry.pLoaded != nullptr && it != m_ptrIndex.end() && &m_objectTable[it->second] == &entry)
+            m_ptrIndex.erase(it);
+        entry.pLoaded = nullptr;
+    }
 }
 
 bool CKoRobotArchive::_WriteString(const std::string& text)

@@ -70,6 +70,7 @@ private:
     bool _ReadInto(std::vector<char>& buffer, size_t nLength);
     bool _AppendClass(const std::string& text, unsigned short& shIndex);
     bool _Keep(CKoRobotObject* pObject);
+    void _ForgetLoadedSince(size_t nMark);
 
     IKoRobotFile* m_pFile;
     bool m_bStoring;
@@ -82,5 +83,8 @@ private:
     // One reference on every counted object this archive created, so that a
     // later reference to it never hands out an object its caller has freed.
     std::vector<IKoUnknown*> m_loaded;
+    // Object-table positions in the order their loads completed, so that a
+    // failed outer load can forget the objects made inside it.
+    std::vector<unsigned short> m_loadedIndexes;
     unsigned int m_nDepth;
 };

@@ -1,6 +1,7 @@
 #include "KoRobotDataValue.h"
 
 #include <cstring>
+#include <new>
 
 #include "IKoRobotArchive.h"
 #include "KoRobotDataValuePool.h"
@@ -235,7 +236,21 @@ const char* CKoRobotDataValue::Convert2String(unsigned int* pnSize)
         return m_strText.c_str();
     }
     if (m_strText.empty())
-        _MakeText();
+    {
+        try
+        {
+            _MakeText();
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No room for the text: none is given, as for a value without
+            // bytes.
+            m_strText.clear();
+            if (pnSize != nullptr)
+                *pnSize = 0;
+            return m_strText.c_str();
+        }
+    }
     if (pnSize != nullptr)
         *pnSize = static_cast<unsigned int>(m_strText.size() + 1);
     return m_strText.c_str();
@@ -246,11 +261,28 @@ void CKoRobotDataValue::Copy(IKoRobotDataValue* pOther)
     CKoRobotDataValue* pSource = dynamic_cast<CKoRobotDataValue*>(pOther);
     if (pSource == nullptr || pSource == this)
         return;
-    m_strText = pSource->m_strText;
-    m_vecBuffer = pSource->m_vecBuffer;
-    m_nLength = pSource->m_nLength;
-    m_eType = pSource->m_eType;
-    m_pData = pSource->m_pData != nullptr ? m_vecBuffer.data() : nullptr;
+    _CopyFrom(*pSource);
+}
+
+bool CKoRobotDataValue::_CopyFrom(const CKoRobotDataValue& source)
+{
+    // Both copies are made before anything changes, so a copy that cannot
+    // be allocated leaves this value as it was.
+    try
+    {
+        std::string strText = source.m_strText;
+        std::vector<unsigned char> vecBuffer = source.m_vecBuffer;
+        m_strText.swap(strText);
+        m_vecBuffer.swap(vecBuffer);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    m_nLength = source.m_nLength;
+    m_eType = source.m_eType;
+    m_pData = source.m_pData != nullptr ? m_vecBuffer.data() : nullptr;
+    return true;
 }
 
 IKoRobotDataValue* CKoRobotDataValue::Clone()
@@ -261,7 +293,9 @@ IKoRobotDataValue* CKoRobotDataValue::Clone()
     IKoRobotDataValue* pValue = nullptr;
     if (pPool->QueryData(&pValue) != 0 || pValue == nullptr)
         return nullptr;
-    pValue->Copy(this);
+    // The pool makes only this class.
+    if (!static_cast<CKoRobotDataValue*>(pValue)->_CopyFrom(*this))
+        KoRefRelease(&pValue);
     return pValue;
 }
 
@@ -269,7 +303,17 @@ void CKoRobotDataValue::ResetData(EKoRobotDataValueType eType, const void* pData
 {
     if (pData == nullptr)
         nLength = 0;
-    m_vecBuffer.resize(nLength);
+    try
+    {
+        m_vecBuffer.resize(nLength);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Left empty and typeless, which the pool's query reports as a
+        // failure instead of letting the exception reach the host.
+        ClearResource();
+        return;
+    }
     if (nLength > 0)
     {
         std::memcpy(m_vecBuffer.data(), pData, nLength);
@@ -290,7 +334,15 @@ void CKoRobotDataValue::ResetData(EKoRobotDataValueType eType, IKoRobotMemDataSt
         return;
 
     const unsigned int nTotal = pStream->GetTotleLength();
-    m_vecBuffer.assign(nTotal, 0);
+    try
+    {
+        m_vecBuffer.assign(nTotal, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        ClearResource();
+        return;
+    }
     if (nTotal > 0)
     {
         pStream->BeginReadData();

@@ -55,6 +55,7 @@ private:
     template <typename T>
     T _Scalar(EKoRobotDataValueType eType, int* pnError) const;
     void _MakeText();
+    bool _CopyFrom(const CKoRobotDataValue& source);
     bool _Load(IKoRobotArchive* pArchive);
     void _Store(IKoRobotArchive* pArchive);
 

@@ -1,6 +1,7 @@
 #include "KoRobotDataValueGroup.h"
 
 #include <cstring>
+#include <new>
 
 #include "IKoRobotArchive.h"
 #include "KoRobotDataValue.h"
@@ -38,25 +39,35 @@ CKoRobotDataValueGroup::~CKoRobotDataValueGroup()
     ClearAllValues();
 }
 
-void CKoRobotDataValueGroup::_Store(const char* szName, IKoRobotDataValue* pValue)
+int CKoRobotDataValueGroup::_Store(const char* szName, IKoRobotDataValue* pValue)
 {
-    auto it = m_mapValues.find(szName);
-    if (it == m_mapValues.end())
+    try
     {
-        m_mapValues.emplace(szName, pValue);
-        return;
+        auto it = m_mapValues.find(szName);
+        if (it == m_mapValues.end())
+        {
+            m_mapValues.emplace(szName, pValue);
+            return 0;
+        }
+        IKoRobotDataValue* pOld = it->second;
+        it->second = pValue;
+        KoRefRelease(&pOld);
+        return 0;
     }
-    IKoRobotDataValue* pOld = it->second;
-    it->second = pValue;
-    KoRefRelease(&pOld);
+    catch (const std::bad_alloc&)
+    {
+        // The name could not be entered: the group stays as it was and the
+        // reference meant for it is given back.
+        KoRefRelease(&pValue);
+        return -1;
+    }
 }
 
 int CKoRobotDataValueGroup::_StoreQueried(const char* szName, int nQueryResult, IKoRobotDataValue* pValue)
 {
     if (nQueryResult != 0 || pValue == nullptr)
         return -1;
-    _Store(szName, pValue);
-    return 0;
+    return _Store(szName, pValue);
 }
 
 IKoRobotDataValue* CKoRobotDataValueGroup::_Find(const char* szName)
@@ -72,8 +83,7 @@ int CKoRobotDataValueGroup::SetValue(const char* szName, IKoRobotDataValue* pVal
     if (!_IsNameGiven(szName) || pValue == nullptr)
         return -1;
     pValue->AddRef();
-    _Store(szName, pValue);
-    return 0;
+    return _Store(szName, pValue);
 }
 
 int CKoRobotDataValueGroup::GetValue(const char* szName, IKoRobotDataValue** ppValue)
@@ -217,7 +227,7 @@ void CKoRobotDataValueGroup::Copy(IKoRobotDataValueGroup* pOther)
         // left out rather than stored empty.
         IKoRobotDataValue* pClone = entry.second != nullptr ? entry.second->Clone() : nullptr;
         if (pClone != nullptr)
-            m_mapValues.emplace(entry.first, pClone);
+            _Store(entry.first.c_str(), pClone);
     }
 }
 
@@ -275,10 +285,17 @@ bool CKoRobotDataValueGroup::_Load(IKoRobotArchive* pArchive)
         // The text is the archive's buffer of nLength bytes; its NUL is not
         // taken on trust.
         std::string strName;
-        if (szName != nullptr && nLength > 0)
-            strName.assign(szName, strnlen(szName, static_cast<size_t>(nLength)));
-
-        CKoRobotDataValue* pValue = KO_NEW CKoRobotDataValue();
+        CKoRobotDataValue* pValue = nullptr;
+        try
+        {
+            if (szName != nullptr && nLength > 0)
+                strName.assign(szName, strnlen(szName, static_cast<size_t>(nLength)));
+            pValue = KO_NEW CKoRobotDataValue();
+        }
+        catch (const std::bad_alloc&)
+        {
+            pValue = nullptr;
+        }
         if (pValue == nullptr)
             return false;
         if (!pValue->Serialize(pArchive))
@@ -288,10 +305,10 @@ bool CKoRobotDataValueGroup::_Load(IKoRobotArchive* pArchive)
             pValue->Release();
             return false;
         }
-        if (m_mapValues.find(strName) == m_mapValues.end())
-            m_mapValues.emplace(std::move(strName), pValue);
-        else
+        if (m_mapValues.find(strName) != m_mapValues.end())
             pValue->Release();
+        else if (_Store(strName.c_str(), pValue) != 0)
+            return false;
     }
     return true;
 }

@@ -60,8 +60,9 @@ private:
     CKoRobotDataValueGroup(const CKoRobotDataValueGroup&) = delete;
     CKoRobotDataValueGroup& operator=(const CKoRobotDataValueGroup&) = delete;
 
-    // Stores pValue under the name, taking over the caller's reference.
-    void _Store(const char* szName, IKoRobotDataValue* pValue);
+    // Stores pValue under the name, taking over the caller's reference;
+    // when the name cannot be entered (-1) that reference is released.
+    int _Store(const char* szName, IKoRobotDataValue* pValue);
     // Takes over the reference a pool query delivered; -1 when none came.
     int _StoreQueried(const char* szName, int nQueryResult, IKoRobotDataValue* pValue);
     IKoRobotDataValue* _Find(const char* szName);

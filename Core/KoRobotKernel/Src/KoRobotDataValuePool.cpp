@@ -1,6 +1,7 @@
 #include "KoRobotDataValuePool.h"
 
 #include <cstring>
+#include <new>
 
 #include "KoRobotDataValue.h"
 
@@ -11,7 +12,15 @@ bool CKoRobotDataValueEleAlloc::AllocElement(void* pParam, IKoPoolElement** ppEl
 {
     if (ppElement == nullptr)
         return false;
-    CKoRobotDataValue* pValue = KO_NEW CKoRobotDataValue();
+    CKoRobotDataValue* pValue = nullptr;
+    try
+    {
+        pValue = KO_NEW CKoRobotDataValue();
+    }
+    catch (const std::bad_alloc&)
+    {
+        pValue = nullptr;
+    }
     *ppElement = pValue;
     if (pValue == nullptr)
         return false;
@@ -62,6 +71,13 @@ int CKoRobotDataValuePool::_Query(const void* pData, uint32_t nLength, IKoRobotM
     IKoRobotDataValue* pValue = nullptr;
     if (!m_pElementPool->QueryPoolElement(0, &sParam, &pValue) || pValue == nullptr)
         return -1;
+    // A value whose bytes could not be allocated comes back typeless; it
+    // returns to the pool and the query fails.
+    if (pValue->GetDataValueType() != eType)
+    {
+        KoRefRelease(&pValue);
+        return -1;
+    }
     *ppValue = pValue;
     return 0;
 }
