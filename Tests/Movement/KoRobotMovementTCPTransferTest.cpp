@@ -510,3 +510,86 @@ TEST(TransferAddress, RefusesAnAddressTextTooLongForIPv4InsteadOfCuttingIt)
     KoRefRelease(&pPool);
     close(nListener);
 }
+
+TEST_F(Transfer, BatchSendsEveryRequestBeforeAwaitingAnyAnswer)
+{
+    KoRobotMovementProfile::g_bEnableMotorInfo = true;
+    KoRobotMovementProfile::g_vetCanUseMotor = {{1, 1}, {1, 2}, {1, 3}};
+    // The controller holds every answer back: only a sender that does not
+    // wait between requests gets all four out.
+    m_sim.AddRule(SKoSimRule::For(2, c_nKoSimAny, 1).NoAnswer());
+    const uint16_t nSubCmds[5] = {70, 71, 72, 73, 74};
+    const unsigned char byMotors[5] = {1, 2, 4, 3, 1}; // motor 4 is refused
+    SKoRobotMovementTCPBatchItem sItems[5];
+    for (int i = 0; i < 5; ++i)
+        sItems[i] = SKoRobotMovementTCPBatchItem{2, nSubCmds[i], 1, byMotors[i], nullptr, 0, nullptr, 0, 1, nullptr};
+
+    std::thread sender;
+    KoRunGuarded("batch", [&]() {
+        // Long enough for the answers to come; the mismatched one runs out.
+        sender = std::thread([&]() { m_pTransfer->SendBatch(sItems, 5, 2000); });
+        ASSERT_TRUE(m_sim.WaitForFrames(4, c_tBound));
+        // Answered out of order, with a failure code, a payload and one
+        // whose fields do not match its request.
+        const std::vector<SKoSimReceived> vecFrames = m_sim.Frames();
+        ASSERT_EQ(vecFrames.size(), 4u);
+        const int32_t nCodes[4] = {0, -19, 0, 0};
+        const std::vector<std::vector<uint8_t>> byPayloads = {{1}, {2, 2}, {}, {4, 4, 4, 4}};
+        for (int i : {3, 1, 0, 2})
+        {
+            SKoSimFrame sAnswer = vecFrames[i].sFrame;
+            sAnswer.nOpera = 2;
+            sAnswer.vecPayload = Int32Bytes(nCodes[i]);
+            sAnswer.vecPayload.insert(sAnswer.vecPayload.end(), byPayloads[i].begin(), byPayloads[i].end());
+            if (i == 2)
+                sAnswer.nMotor = 9;
+            m_sim.SendFrame(sAnswer);
+        }
+        sender.join();
+    });
+
+    // Same ids and order on the wire as five SendData calls in turn.
+    EXPECT_EQ(ReceivedSeqIDs(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    std::vector<uint16_t> vecSent;
+    for (const SKoSimReceived& sReceived : m_sim.Frames())
+        vecSent.push_back(sReceived.sFrame.nSubCmd);
+    EXPECT_EQ(vecSent, (std::vector<uint16_t>{70, 71, 73, 74}));
+
+    const int nExpected[5] = {0, -19, -20, -6, 0};
+    const std::vector<std::vector<unsigned char>> byReplies = {{1}, {2, 2}, {}, {}, {4, 4, 4, 4}};
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sItems[i].nResult, nExpected[i]);
+        EXPECT_EQ(BlockBytes(sItems[i].pReply), byReplies[i]);
+        KoRefRelease(&sItems[i].pReply);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST_F(Transfer, BatchEndsEveryRequestWhenTheConnectionBreaksOrIsAlreadyBroken)
+{
+    m_sim.AddRule(SKoSimRule::For(2, 80).NoAnswer());
+    SKoRobotMovementTCPBatchItem sItems[3];
+    for (SKoRobotMovementTCPBatchItem& sItem : sItems)
+        sItem = SKoRobotMovementTCPBatchItem{2, 80, 1, 3, nullptr, 0, nullptr, 0, 1, nullptr};
+    KoRunGuarded("batch", [&]() {
+        std::thread sender([&]() { m_pTransfer->SendBatch(sItems, 3, 60000); });
+        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 80), 3, c_tBound));
+        m_sim.DropConnection(false);
+        sender.join();
+    });
+    for (const SKoRobotMovementTCPBatchItem& sItem : sItems)
+    {
+        EXPECT_EQ(sItem.nResult, -7);
+        EXPECT_EQ(sItem.pReply, nullptr);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // While broken nothing is sent and no id is consumed.
+    m_sim.ClearFrames();
+    KoRunGuarded("broken batch", [&]() { m_pTransfer->SendBatch(sItems, 3, 60000); });
+    for (const SKoRobotMovementTCPBatchItem& sItem : sItems)
+        EXPECT_EQ(sItem.nResult, -7);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}

@@ -1,6 +1,7 @@
 #include "KoRobotMovementTCPExecutor.h"
 
 #include <cstring>
+#include <new>
 
 #include "KoRobotMovementProtocolDefine.h"
 #include "KoRobotMovementTCPTransfer.h"
@@ -58,6 +59,14 @@ int CKoRobotMovementTCPExecutor::GetRegister(EKoRobotMovementProtocolRegister eR
     IKoRobotMemoryBlock* pReply = nullptr;
     int nResult = GetCustomMsg(EKoFrameCmdGetRegister, static_cast<unsigned short>(eReg), byGroup, byMotor, nullptr,
                                0, &pReply, pPrefix, nPrefixLen);
+    nResult = _CopyRegister(nResult, pReply, pDst, nLen);
+    KoRefRelease(&pReply);
+    return nResult;
+}
+
+int CKoRobotMovementTCPExecutor::_CopyRegister(int nResult, IKoRobotMemoryBlock* pReply, void* pDst,
+                                               unsigned int nLen)
+{
     if (nResult == 0 && pReply != nullptr)
     {
         unsigned int nSize = 0;
@@ -69,8 +78,52 @@ int CKoRobotMovementTCPExecutor::GetRegister(EKoRobotMovementProtocolRegister eR
         else if (nLen > 0)
             std::memcpy(pDst, pValue, nLen);
     }
-    KoRefRelease(&pReply);
     return nResult;
+}
+
+void CKoRobotMovementTCPExecutor::GetRegisters(SKoRobotMovementRegisterRead* pReads, unsigned int nCount)
+{
+    if (pReads == nullptr || nCount == 0)
+        return;
+    // A handful of reads (a limb's joints) fit on the stack.
+    const unsigned int c_nStackItems = 32;
+    SKoRobotMovementTCPBatchItem sStack[c_nStackItems];
+    std::vector<SKoRobotMovementTCPBatchItem> vecHeap;
+    SKoRobotMovementTCPBatchItem* pItems = sStack;
+    if (nCount > c_nStackItems)
+    {
+        try
+        {
+            vecHeap.resize(nCount);
+        }
+        catch (const std::bad_alloc&)
+        {
+            for (unsigned int i = 0; i < nCount; ++i)
+                pReads[i].nResult = -9;
+            return;
+        }
+        pItems = vecHeap.data();
+    }
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        const SKoRobotMovementRegisterRead& sRead = pReads[i];
+        pItems[i] = SKoRobotMovementTCPBatchItem{EKoFrameCmdGetRegister,
+                                                 static_cast<unsigned short>(sRead.eReg),
+                                                 sRead.byGroup,
+                                                 sRead.byMotor,
+                                                 nullptr,
+                                                 0,
+                                                 sRead.pPrefix,
+                                                 sRead.nPrefixLen,
+                                                 0,
+                                                 nullptr};
+    }
+    m_pTransfer->SendBatch(pItems, nCount, c_nRequestTimeOutMs);
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        pReads[i].nResult = _CopyRegister(pItems[i].nResult, pItems[i].pReply, pReads[i].pDst, pReads[i].nLen);
+        KoRefRelease(&pItems[i].pReply);
+    }
 }
 
 int CKoRobotMovementTCPExecutor::SetCustomMsg(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "IKoRobotEvent.h"
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
@@ -12,6 +13,24 @@
 #include "KoRobotMovementTCPClient.h"
 
 class CKoRobotMovementTCPRequestData;
+
+// One request of a pipelined batch: what SendData would take, and what it
+// would give back once the batch has returned.
+struct SKoRobotMovementTCPBatchItem
+{
+    unsigned short eCmd;
+    unsigned short SubCmd;
+    unsigned char byGroup;
+    unsigned char byMotor;
+    void* pData;
+    unsigned int nLen;
+    unsigned char* pPrefix;
+    unsigned int nPrefixLen;
+    // Out: SendData's result, and the answer's payload with a reference
+    // when an answer came (null otherwise); the caller releases it.
+    int nResult;
+    IKoRobotMemoryBlock* pReply;
+};
 
 // Turns the client's frames into request and answer pairs: a request gets a
 // fresh sequence id, is filed under it and sent, and its sender waits until
@@ -35,6 +54,11 @@ public:
     int SendData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
                  void* pData, unsigned int nLen, IKoRobotMemoryBlock** ppReply, unsigned int nTimeOutMs,
                  unsigned char* pPrefix, unsigned int nPrefixLen);
+    // Several requests, every one sent before the first answer is awaited:
+    // each gets its sequence id in the order given, all go out back to back,
+    // and the call returns once each has its answer or failure. Every item
+    // ends as SendData would have ended it, with the same time-out each.
+    void SendBatch(SKoRobotMovementTCPBatchItem* pItems, unsigned int nCount, unsigned int nTimeOutMs);
     // One push frame, no answer: 0, -7, -8 or -9.
     int PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
                  const void* pData, unsigned int nLen);
@@ -59,7 +83,27 @@ private:
     CKoRobotMovementTCPTransfer(const CKoRobotMovementTCPTransfer&) = delete;
     CKoRobotMovementTCPTransfer& operator=(const CKoRobotMovementTCPTransfer&) = delete;
 
+    // A request filed and ready to go, with what its sender holds of it.
+    struct SKoFiledRequest
+    {
+        CKoRobotMovementTCPRequestData* pRequest = nullptr;
+        IKoRobotAlarmClock* pClock = nullptr;
+        IKoRobotMemoryBlock* pFrame = nullptr;
+        uint32_t nSeqID = 0;
+        void Release();
+    };
+
     int _Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort);
+    // Checks, numbers, packs and files one request with its clock running:
+    // 0, or the code SendData returns for it (nothing is left filed then).
+    int _FileRequest(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
+                     void* pData, unsigned int nLen, unsigned int nTimeOutMs, unsigned char* pPrefix,
+                     unsigned int nPrefixLen, SKoFiledRequest& sFiled);
+    // Waits for a sent request: its result, or -6 with the record taken out.
+    int _AwaitResult(SKoFiledRequest& sFiled, IKoRobotMemoryBlock** ppReply);
+    void _LogFailure(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor);
+    // Sends the frames that are present, in order, nBytes in all.
+    bool _SendFrames(SKoFiledRequest* pFiled, unsigned int nCount, unsigned int nBytes);
     bool _ReqGenerateCommand(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
                              unsigned char byMotor, void* pData, unsigned int nLen, unsigned char* pPrefix,
                              unsigned int nPrefixLen, SKoRobotMovementEthernetProtocolData& sRequest,
