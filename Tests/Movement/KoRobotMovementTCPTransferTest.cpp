@@ -282,6 +282,63 @@ TEST_F(Transfer, DeliversPushesToTheCallbackAsViewsOfTheirData)
     EXPECT_TRUE(m_callBack.m_vecPayloads[1].empty());
 }
 
+TEST_F(Transfer, ABlockACallbackKeepsStaysItsFrameWhileLaterFramesArrive)
+{
+    // Keeps every third block, one of them past a hand-over to another
+    // thread; the rest are let go at once.
+    class CKeeper : public IKoRobotMovementTCPTransferCallBack
+    {
+    public:
+        int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock* pData) override
+        {
+            unsigned int nSize = 0;
+            unsigned char* p = pData->QueryMemory(nSize);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecSeen.emplace_back(p, p + nSize);
+            if (sHeader.SubCmd % 3 == 0)
+            {
+                pData->AddRef();
+                m_vecKept.push_back(pData);
+            }
+            return 0;
+        }
+        void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
+        size_t SeenCount()
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_vecSeen.size();
+        }
+        std::mutex m_mutex;
+        std::vector<std::vector<unsigned char>> m_vecSeen;
+        std::vector<IKoRobotMemoryBlock*> m_vecKept;
+    } keeper;
+    m_pTransfer->Register(&keeper);
+    const unsigned int nFrames = 60;
+    for (unsigned int i = 0; i < nFrames; ++i)
+    {
+        // Sizes differ, so that a view bound to the wrong frame shows.
+        std::vector<uint8_t> byPayload(1 + i % 7, static_cast<uint8_t>(i));
+        ASSERT_TRUE(m_sim.Push(4, static_cast<uint16_t>(i), 0, 0, byPayload));
+    }
+    ASSERT_TRUE(KoWaitUntil([&]() { return keeper.SeenCount() == nFrames; }, c_tBound));
+    m_pTransfer->Register(nullptr);
+
+    std::lock_guard<std::mutex> lock(keeper.m_mutex);
+    for (unsigned int i = 0; i < nFrames; ++i)
+        EXPECT_EQ(keeper.m_vecSeen[i], std::vector<unsigned char>(1 + i % 7, static_cast<unsigned char>(i))) << i;
+    ASSERT_EQ(keeper.m_vecKept.size(), nFrames / 3);
+    std::thread([&]() { KoRefRelease(&keeper.m_vecKept[1]); }).join();
+    for (size_t k = 0; k < keeper.m_vecKept.size(); ++k)
+    {
+        if (keeper.m_vecKept[k] == nullptr)
+            continue;
+        const unsigned int i = static_cast<unsigned int>(3 * k);
+        EXPECT_EQ(BlockBytes(keeper.m_vecKept[k]), std::vector<unsigned char>(1 + i % 7, static_cast<unsigned char>(i)))
+            << "kept block of frame " << i;
+        KoRefRelease(&keeper.m_vecKept[k]);
+    }
+}
+
 TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
 {
     m_sim.AddRule(SKoSimRule::For(2, 60).NoAnswer());

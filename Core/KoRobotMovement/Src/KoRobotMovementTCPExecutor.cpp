@@ -173,12 +173,32 @@ void CKoRobotMovementTCPExecutor::RegisterCB(IKoRobotMovementTCPTransferCallBack
     std::lock_guard<std::mutex> lock(m_mutexHub);
     try
     {
-        m_setCallBack.insert(pCallBack);
+        if (!m_setCallBack.insert(pCallBack).second)
+            return;
     }
     catch (const std::bad_alloc&)
     {
         // Not registered: the device hears no reports, nothing else breaks.
+        return;
     }
+    if (!_RebuildSnapshot())
+        m_setCallBack.erase(pCallBack);
+}
+
+bool CKoRobotMovementTCPExecutor::_RebuildSnapshot()
+{
+    try
+    {
+        // Never shrinks below what it held: an unregistering device always
+        // finds room, so a removal cannot fail.
+        m_vecCallBack.reserve(m_setCallBack.size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    m_vecCallBack.assign(m_setCallBack.begin(), m_setCallBack.end());
+    return true;
 }
 
 void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBack* pCallBack)
@@ -186,14 +206,17 @@ void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBa
     if (pCallBack == nullptr)
         return;
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_setCallBack.erase(pCallBack);
+    if (m_setCallBack.erase(pCallBack) != 0)
+        _RebuildSnapshot();
 }
 
 bool CKoRobotMovementTCPExecutor::_IsFanOutThread() const
 {
     // Read without the hub lock: only the thread that holds the lock writes
     // its own id here, so the comparison is true exactly on that thread.
-    return m_idFanOutThread.load() == std::this_thread::get_id();
+    // Relaxed is enough: a thread always sees its own last store, and no
+    // other thread ever stores this thread's id.
+    return m_idFanOutThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader,
@@ -202,11 +225,11 @@ int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProto
     // The hub lock is held while the devices' callbacks run: that is what
     // lets UnRegisterCB promise that a callback is not called afterwards.
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_idFanOutThread.store(std::this_thread::get_id());
-    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+    m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnTransData(sHeader, pData);
     _DeliverDeferredStatus();
-    m_idFanOutThread.store(std::thread::id());
+    m_idFanOutThread.store(std::thread::id(), std::memory_order_relaxed);
     return 0;
 }
 
@@ -227,11 +250,11 @@ void CKoRobotMovementTCPExecutor::OnNotifyDeviceWorkStatus(EKoNotifySocketFailed
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_idFanOutThread.store(std::this_thread::get_id());
-    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+    m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnNotifyDeviceWorkStatus(eStatus);
     _DeliverDeferredStatus();
-    m_idFanOutThread.store(std::thread::id());
+    m_idFanOutThread.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 void CKoRobotMovementTCPExecutor::_DeliverDeferredStatus()
@@ -242,7 +265,7 @@ void CKoRobotMovementTCPExecutor::_DeliverDeferredStatus()
     {
         const EKoNotifySocketFailed eStatus = m_vecDeferredStatus.front();
         m_vecDeferredStatus.erase(m_vecDeferredStatus.begin());
-        for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+        for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
             pCallBack->OnNotifyDeviceWorkStatus(eStatus);
     }
 }

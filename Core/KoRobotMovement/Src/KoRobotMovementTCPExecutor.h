@@ -93,12 +93,17 @@ private:
     bool _IsFanOutThread() const;
     // Runs under the hub lock, on the fan-out's thread.
     void _DeliverDeferredStatus();
+    // Under the hub lock; false (the set put back as it was) without memory.
+    bool _RebuildSnapshot();
 
     CKoRobotMovementTCPTransfer* m_pTransfer;
     // Held for the whole fan-out, callbacks included: callbacks run under it
     // by design, so that UnRegisterCB can promise no later call.
     std::mutex m_mutexHub;
     std::set<IKoRobotMovementTCPTransferCallBack*> m_setCallBack;
+    // The same callbacks in the same order, laid out flat for the fan-out
+    // that walks them at every frame; rebuilt whenever the set changes.
+    std::vector<IKoRobotMovementTCPTransferCallBack*> m_vecCallBack;
     // The thread running a fan-out, and the connection notices that arrived
     // on that same thread while it ran (a send failing inside a callback):
     // they are delivered once the running fan-out has finished instead of

@@ -40,8 +40,43 @@ void _LogEndPVT(const char* szFunction, const char* szWhat, unsigned char byGrou
 
 } // namespace
 
+// A counted view on a range of a received block that keeps the block alive,
+// like the kernel's custom block, but one the receive thread can bind to
+// the next frame once nobody else holds it.
+class CKoRobotMovementFrameView : public IKoRobotMemoryBlock
+{
+public:
+    CKoRobotMovementFrameView() : m_pParent(nullptr), m_pData(nullptr), m_nSize(0) {}
+    ~CKoRobotMovementFrameView() override { KoRefRelease(&m_pParent); }
+
+    unsigned char* QueryMemory(unsigned int& nSize) override
+    {
+        nSize = m_nSize;
+        return m_pData;
+    }
+    // Only while the caller holds the one reference.
+    void Bind(IKoRobotMemoryBlock* pParent, unsigned char* pData, unsigned int nSize)
+    {
+        KoRefAdd(pParent);
+        KoRefRelease(&m_pParent);
+        m_pParent = pParent;
+        m_pData = pData;
+        m_nSize = nSize;
+    }
+    // True when the caller's reference is the only one: nobody can take
+    // another from it then. Acquire: what a holder that has just let go
+    // did with the view comes before it is bound again.
+    bool IsOnlyHolder() const { return m_nRefCount.load(std::memory_order_acquire) == 1; }
+
+private:
+    IKoRobotMemoryBlock* m_pParent;
+    unsigned char* m_pData;
+    unsigned int m_nSize;
+};
+
 CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
-    : m_pClient(nullptr),
+    : m_pSpareView(nullptr),
+      m_pClient(nullptr),
       m_pPool(nullptr),
       m_pCallBack(nullptr),
       m_bBroken(false),
@@ -69,6 +104,8 @@ CKoRobotMovementTCPTransfer::~CKoRobotMovementTCPTransfer()
         std::lock_guard<std::mutex> lock(m_mutexRequest);
         KoRefReleaseAll(m_mapRequest);
     }
+    CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
+    KoRefRelease(&pView);
     KoRefRelease(&m_pPool);
 }
 
@@ -547,10 +584,24 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     if (sHeader.Opera == EKoFrameOperaPush)
     {
         IKoRobotMovementTCPTransferCallBack* pCallBack = m_pCallBack.load();
-        IKoRobotMemoryBlock* pView = nullptr;
-        if (pCallBack != nullptr && KoCreateRobotCustomMemBlock(pBlock, sHeader.pData, sHeader.nDataLength, &pView) &&
-            pView != nullptr)
-            pCallBack->OnTransData(sHeader, pView);
+        if (pCallBack == nullptr)
+            return;
+        CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
+        if (pView == nullptr)
+            pView = KO_NEW CKoRobotMovementFrameView();
+        if (pView == nullptr)
+            return;
+        pView->Bind(pBlock, sHeader.pData, sHeader.nDataLength);
+        pCallBack->OnTransData(sHeader, pView);
+        if (pView->IsOnlyHolder())
+        {
+            // The received block goes back to its pool now, as it would with
+            // a fresh view per frame.
+            pView->Bind(nullptr, nullptr, 0);
+            pView = m_pSpareView.exchange(pView);
+        }
+        // A view a callback kept is the keeper's now; the next frame gets
+        // a new one.
         KoRefRelease(&pView);
         return;
     }

@@ -13,6 +13,7 @@
 #include "KoRobotMovementTCPClient.h"
 
 class CKoRobotMovementTCPRequestData;
+class CKoRobotMovementFrameView;
 
 // One request of a pipelined batch: what SendData would take, and what it
 // would give back once the batch has returned.
@@ -125,6 +126,11 @@ private:
     // Ends every filed request with nCode.
     void _FailAllRequests(int nCode);
 
+    // The view a pushed frame is handed out in, kept for the next frame
+    // while no callback kept it: a report stream then allocates nothing per
+    // frame. Taken out while in use, so two receive threads (an old and a
+    // new connection) never share it.
+    std::atomic<CKoRobotMovementFrameView*> m_pSpareView;
     CKoRobotMovementTCPClient* m_pClient;
     IKoRobotMemoryBlockPool* m_pPool;
     std::atomic<IKoRobotMovementTCPTransferCallBack*> m_pCallBack;
