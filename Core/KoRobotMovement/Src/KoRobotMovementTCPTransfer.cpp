@@ -1,5 +1,6 @@
 #include "KoRobotMovementTCPTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -85,7 +86,8 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_nServerPort(0),
       m_nSeqID(0),
       m_nSpinning(0),
-      m_nLossCount(0)
+      m_nLossCount(0),
+      m_tLastPurge()
 {
 }
 
@@ -471,7 +473,8 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     // The controller answers in order: once the last answer is in, so are
     // the others, and every wait below returns at once.
     if (pLast != nullptr)
-        _SpinForResult(pLast, nTimeOutMs);
+        _SpinForResult(pLast, nTimeOutMs,
+                       std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
     for (unsigned int i = 0; i < nCount; ++i)
     {
         SKoRobotMovementTCPBatchItem& sItem = pItems[i];
@@ -520,7 +523,8 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
     return bSent;
 }
 
-void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs)
+void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
+                                                 unsigned int nSpinUs)
 {
     // An answer on a local network comes within tens of microseconds; a
     // sender that goes to sleep at once pays a thread wake-up on top of
@@ -535,7 +539,7 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
             m_nSpinning.fetch_sub(1);
         return;
     }
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(c_nAnswerSpinUs);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(nSpinUs);
     unsigned int nTurn = 0;
     while (!pRequest->CanReadResult())
     {
@@ -607,7 +611,16 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     }
 
     // Records whose senders gave up are normally taken out by the senders;
-    // whatever is left over is purged here. Reports do not need the purge.
+    // whatever is left over is purged here. Reports do not need the purge,
+    // and the clocks count in whole milliseconds: a burst of answers (a
+    // batch) checks every record once, not once per answer.
+    const auto tNow = std::chrono::steady_clock::now();
+    if (tNow - m_tLastPurge < std::chrono::milliseconds(1))
+    {
+        _RecviceDataWithCheck(pBlock, sHeader);
+        return;
+    }
+    m_tLastPurge = tNow;
     std::vector<CKoRobotMovementTCPRequestData*> vecExpired;
     {
         std::lock_guard<std::mutex> lock(m_mutexRequest);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -117,8 +118,13 @@ private:
     bool _SendFrame(IKoRobotMemoryBlock* pFrame);
     // How long a sender watches for its answer before it sleeps.
     static constexpr unsigned int c_nAnswerSpinUs = 60;
+    // A batch's last answer comes after the controller has handled the
+    // others: the watch grows with the batch, up to a bound.
+    static constexpr unsigned int c_nBatchSpinUsPerRequest = 10;
+    static constexpr unsigned int c_nMaxSpinUs = 250;
     static constexpr unsigned int c_nMaxSpinning = 1;
-    void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs);
+    void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
+                        unsigned int nSpinUs = c_nAnswerSpinUs);
     // Tells the callback that the connection is lost.
     void _NotifyLost();
     // Removes the request filed under nSeqID if it is still pRequest.
@@ -153,4 +159,7 @@ private:
     // Losses reported so far: tells a reconnect whether its new client
     // reported one before the connection was put in place.
     std::atomic<uint32_t> m_nLossCount;
+    // When the receive thread last purged records whose time ran out. Only
+    // the receive thread uses it.
+    std::chrono::steady_clock::time_point m_tLastPurge;
 };
