@@ -9,6 +9,8 @@
 // - PushPVBackToBack / PushPVPaced: PushPV of arm 1 in turn with a raw TCP
 //   ping-pong of the same sizes (124-byte request, 28-byte answer), back to
 //   back and paced at 1 kHz, with p50, p99, p99.9 and the share over 1 ms;
+//   beside them ("sim") the same frame sent raw to the simulated controller,
+//   which shows what the controller's own handling adds;
 // - GetCurPVPaired: GetCurPV of arm 1 in turn with the same 14 reads sent
 //   raw to the simulated controller, pipelined and one after another.
 // The summary after the table gives the medians and their ratios to the
@@ -304,6 +306,16 @@ public:
         return 0;
     }
 
+    // PushPV's frame for arm 1 sent raw: what the simulated controller
+    // itself adds to a PushPV, apart from the library.
+    int PushPoints(unsigned long long nValue)
+    {
+        std::vector<unsigned char> by = _Frame(1, 202, 1, 1, 255, m_nSeqID++, 16 + 7 * 12);
+        std::memcpy(by.data() + 24, &nValue, 8);
+        by[24 + 12] = 7;
+        return _WriteAll(m_nFd, by.data(), by.size()) && _ReadAnswer() ? 0 : -1;
+    }
+
 private:
     std::vector<unsigned char> _Request(unsigned int i)
     {
@@ -365,10 +377,11 @@ void _PushPVPair(benchmark::State& state, const std::string& szName, std::chrono
     unsigned long long nFrame = 0;
     std::vector<double> vecKit;
     std::vector<double> vecRaw;
+    std::vector<double> vecSim;
     bool bFailed = false;
     for (auto _ : state)
     {
-        for (int nSide = 0; nSide < 2 && !bFailed; ++nSide)
+        for (int nSide = 0; nSide < 3 && !bFailed; ++nSide)
         {
             Clock::time_point tNext = Clock::now();
             for (int i = 0; i < c_nBlock; ++i)
@@ -382,12 +395,14 @@ void _PushPVPair(benchmark::State& state, const std::string& szName, std::chrono
                 int nResult = 0;
                 if (nSide == 0)
                     nResult = g_rawPush.RoundTrip();
+                else if (nSide == 1)
+                    nResult = g_rawReads.PushPoints(nFrame++);
                 else
                 {
                     sPoints[0].dPosition = 0.001 * static_cast<double>(nFrame % 1000);
                     nResult = g_pApp->PushPV(1, nFrame++, sPoints, 7, false);
                 }
-                (nSide == 0 ? vecRaw : vecKit).push_back(Micros(t0, Clock::now()));
+                (nSide == 0 ? vecRaw : (nSide == 1 ? vecSim : vecKit)).push_back(Micros(t0, Clock::now()));
                 if (nResult != 0)
                 {
                     bFailed = true;
@@ -401,8 +416,10 @@ void _PushPVPair(benchmark::State& state, const std::string& szName, std::chrono
     state.counters["base"] = Median(vecRaw);
     _TailCounters(state, "kit", vecKit);
     _TailCounters(state, "base", vecRaw);
+    _TailCounters(state, "sim", vecSim);
     AddSamples(szName + "/kit", vecKit);
     AddSamples(szName + "/base", vecRaw);
+    AddSamples(szName + "/sim", vecSim);
 }
 
 void PushPVBackToBack(benchmark::State& state)
@@ -528,7 +545,7 @@ void _Summary()
     for (const char* szRun : {"PushPVBackToBack", "PushPVPaced"})
     {
         const std::vector<double>& vecBase = g_mapSamples[std::string(szRun) + "/base"];
-        for (const char* szSide : {"base", "kit"})
+        for (const char* szSide : {"base", "sim", "kit"})
         {
             const std::vector<double>& vec = g_mapSamples[std::string(szRun) + "/" + szSide];
             const double dBase = _Percentile(vecBase, 0.5);
