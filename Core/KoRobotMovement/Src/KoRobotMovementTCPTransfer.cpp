@@ -87,7 +87,7 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_nSeqID(0),
       m_nSpinning(0),
       m_nLossCount(0),
-      m_tLastPurge()
+      m_nLastPurge(0)
 {
 }
 
@@ -614,13 +614,16 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     // whatever is left over is purged here. Reports do not need the purge,
     // and the clocks count in whole milliseconds: a burst of answers (a
     // batch) checks every record once, not once per answer.
-    const auto tNow = std::chrono::steady_clock::now();
-    if (tNow - m_tLastPurge < std::chrono::milliseconds(1))
+    const int64_t nNow = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t nPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::milliseconds(1))
+                                .count();
+    if (nNow - m_nLastPurge.load(std::memory_order_relaxed) < nPeriod)
     {
         _RecviceDataWithCheck(pBlock, sHeader);
         return;
     }
-    m_tLastPurge = tNow;
+    m_nLastPurge.store(nNow, std::memory_order_relaxed);
     std::vector<CKoRobotMovementTCPRequestData*> vecExpired;
     {
         std::lock_guard<std::mutex> lock(m_mutexRequest);

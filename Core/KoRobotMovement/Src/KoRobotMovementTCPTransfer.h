@@ -159,7 +159,8 @@ private:
     // Losses reported so far: tells a reconnect whether its new client
     // reported one before the connection was put in place.
     std::atomic<uint32_t> m_nLossCount;
-    // When the receive thread last purged records whose time ran out. Only
-    // the receive thread uses it.
-    std::chrono::steady_clock::time_point m_tLastPurge;
+    // When the receive thread last purged records whose time ran out, in
+    // steady-clock ticks. Atomic only because an old connection's receive
+    // thread may still be finishing a frame when the new one starts.
+    std::atomic<int64_t> m_nLastPurge;
 };
