@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,57 @@ TEST_F(MachineApp, GetCurPVReadsEachJointAndConvertsToRadiansAndMetres)
     EXPECT_DOUBLE_EQ(sPoints[2].dPosition, 0.25);
     EXPECT_DOUBLE_EQ(sPoints[2].dVelocity, 0.02);
     EXPECT_EQ(m_pApp->GetCurPV(c_byWaist, nullptr, nCount), -17);
+}
+
+TEST_F(MachineApp, GetCurPVSendsEveryReadBeforeTheFirstAnswerAndKeepsTheirOrderAndCodes)
+{
+    StartApp();
+    // Reads of arm 1 go unanswered until all fourteen are in: a GetCurPV
+    // that waited between reads would get no further than the first.
+    const int nRule = m_sim.AddRule(SKoSimRule::ForMatch(SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1)).NoAnswer());
+    m_sim.ClearFrames();
+    SKoQMRobotJointTrajectoryPoint sPoints[7];
+    for (SKoQMRobotJointTrajectoryPoint& sPoint : sPoints)
+        sPoint = {-1, -1, -1, -1};
+    unsigned int nCount = 7;
+    int nResult = 1;
+    KoRunGuarded("GetCurPV", [&] {
+        std::thread reader([&] { nResult = m_pApp->GetCurPV(c_byArm1, sPoints, nCount); });
+        const bool bAllSent = m_sim.WaitForFrames(SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1), 14, c_tBound);
+        m_sim.RemoveRule(nRule);
+        const std::vector<SKoSimReceived> vetReads = m_sim.Frames(SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1));
+        // Answered last to first; joint 3's speed and joint 5's position fail.
+        for (size_t i = vetReads.size(); i-- > 0;)
+        {
+            SKoSimFrame sAnswer = vetReads[i].sFrame;
+            sAnswer.nOpera = 2;
+            const int32_t nCode = i == 5 ? -19 : (i == 8 ? -11 : 0);
+            const double dValue = 10.0 * sAnswer.nMotor + (sAnswer.nSubCmd == 4 ? 1.0 : 0.0);
+            sAnswer.vecPayload = Bytes(&nCode, 4);
+            const std::vector<uint8_t> byValue = Bytes(&dValue, 8);
+            sAnswer.vecPayload.insert(sAnswer.vecPayload.end(), byValue.begin(), byValue.end());
+            m_sim.SendFrame(sAnswer);
+        }
+        reader.join();
+        ASSERT_TRUE(bAllSent);
+        // Position then speed, joint after joint, on consecutive ids.
+        ASSERT_EQ(vetReads.size(), 14u);
+        for (size_t i = 0; i < vetReads.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(vetReads[i].sFrame.nMotor, i / 2 + 1);
+            EXPECT_EQ(vetReads[i].sFrame.nSubCmd, i % 2 == 0 ? 2 : 4);
+            EXPECT_EQ(vetReads[i].sFrame.nSeqID, vetReads[0].sFrame.nSeqID + i);
+        }
+    });
+    EXPECT_EQ(nResult, -19) << "the first failure in wire order";
+    EXPECT_EQ(nCount, 7u);
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(sPoints[i].dPosition, i == 4 ? 0.0 : 10.0 * (i + 1) * c_dDegToRad);
+        EXPECT_DOUBLE_EQ(sPoints[i].dVelocity, i == 2 ? 0.0 : (10.0 * (i + 1) + 1.0) * c_dDegToRad);
+    }
 }
 
 TEST_F(MachineApp, FingerValuesUseTheScaleTableWithoutAVersionCode)

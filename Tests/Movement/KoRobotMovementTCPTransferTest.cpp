@@ -282,6 +282,63 @@ TEST_F(Transfer, DeliversPushesToTheCallbackAsViewsOfTheirData)
     EXPECT_TRUE(m_callBack.m_vecPayloads[1].empty());
 }
 
+TEST_F(Transfer, ABlockACallbackKeepsStaysItsFrameWhileLaterFramesArrive)
+{
+    // Keeps every third block, one of them past a hand-over to another
+    // thread; the rest are let go at once.
+    class CKeeper : public IKoRobotMovementTCPTransferCallBack
+    {
+    public:
+        int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock* pData) override
+        {
+            unsigned int nSize = 0;
+            unsigned char* p = pData->QueryMemory(nSize);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_vecSeen.emplace_back(p, p + nSize);
+            if (sHeader.SubCmd % 3 == 0)
+            {
+                pData->AddRef();
+                m_vecKept.push_back(pData);
+            }
+            return 0;
+        }
+        void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
+        size_t SeenCount()
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_vecSeen.size();
+        }
+        std::mutex m_mutex;
+        std::vector<std::vector<unsigned char>> m_vecSeen;
+        std::vector<IKoRobotMemoryBlock*> m_vecKept;
+    } keeper;
+    m_pTransfer->Register(&keeper);
+    const unsigned int nFrames = 60;
+    for (unsigned int i = 0; i < nFrames; ++i)
+    {
+        // Sizes differ, so that a view bound to the wrong frame shows.
+        std::vector<uint8_t> byPayload(1 + i % 7, static_cast<uint8_t>(i));
+        ASSERT_TRUE(m_sim.Push(4, static_cast<uint16_t>(i), 0, 0, byPayload));
+    }
+    ASSERT_TRUE(KoWaitUntil([&]() { return keeper.SeenCount() == nFrames; }, c_tBound));
+    m_pTransfer->Register(nullptr);
+
+    std::lock_guard<std::mutex> lock(keeper.m_mutex);
+    for (unsigned int i = 0; i < nFrames; ++i)
+        EXPECT_EQ(keeper.m_vecSeen[i], std::vector<unsigned char>(1 + i % 7, static_cast<unsigned char>(i))) << i;
+    ASSERT_EQ(keeper.m_vecKept.size(), nFrames / 3);
+    std::thread([&]() { KoRefRelease(&keeper.m_vecKept[1]); }).join();
+    for (size_t k = 0; k < keeper.m_vecKept.size(); ++k)
+    {
+        if (keeper.m_vecKept[k] == nullptr)
+            continue;
+        const unsigned int i = static_cast<unsigned int>(3 * k);
+        EXPECT_EQ(BlockBytes(keeper.m_vecKept[k]), std::vector<unsigned char>(1 + i % 7, static_cast<unsigned char>(i)))
+            << "kept block of frame " << i;
+        KoRefRelease(&keeper.m_vecKept[k]);
+    }
+}
+
 TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
 {
     m_sim.AddRule(SKoSimRule::For(2, 60).NoAnswer());
@@ -509,4 +566,87 @@ TEST(TransferAddress, RefusesAnAddressTextTooLongForIPv4InsteadOfCuttingIt)
     KoRunGuarded("release", [&]() { KoRefRelease(&pTransfer); });
     KoRefRelease(&pPool);
     close(nListener);
+}
+
+TEST_F(Transfer, BatchSendsEveryRequestBeforeAwaitingAnyAnswer)
+{
+    KoRobotMovementProfile::g_bEnableMotorInfo = true;
+    KoRobotMovementProfile::g_vetCanUseMotor = {{1, 1}, {1, 2}, {1, 3}};
+    // The controller holds every answer back: only a sender that does not
+    // wait between requests gets all four out.
+    m_sim.AddRule(SKoSimRule::For(2, c_nKoSimAny, 1).NoAnswer());
+    const uint16_t nSubCmds[5] = {70, 71, 72, 73, 74};
+    const unsigned char byMotors[5] = {1, 2, 4, 3, 1}; // motor 4 is refused
+    SKoRobotMovementTCPBatchItem sItems[5];
+    for (int i = 0; i < 5; ++i)
+        sItems[i] = SKoRobotMovementTCPBatchItem{2, nSubCmds[i], 1, byMotors[i], nullptr, 0, nullptr, 0, 1, nullptr};
+
+    std::thread sender;
+    KoRunGuarded("batch", [&]() {
+        // Long enough for the answers to come; the mismatched one runs out.
+        sender = std::thread([&]() { m_pTransfer->SendBatch(sItems, 5, 2000); });
+        ASSERT_TRUE(m_sim.WaitForFrames(4, c_tBound));
+        // Answered out of order, with a failure code, a payload and one
+        // whose fields do not match its request.
+        const std::vector<SKoSimReceived> vecFrames = m_sim.Frames();
+        ASSERT_EQ(vecFrames.size(), 4u);
+        const int32_t nCodes[4] = {0, -19, 0, 0};
+        const std::vector<std::vector<uint8_t>> byPayloads = {{1}, {2, 2}, {}, {4, 4, 4, 4}};
+        for (int i : {3, 1, 0, 2})
+        {
+            SKoSimFrame sAnswer = vecFrames[i].sFrame;
+            sAnswer.nOpera = 2;
+            sAnswer.vecPayload = Int32Bytes(nCodes[i]);
+            sAnswer.vecPayload.insert(sAnswer.vecPayload.end(), byPayloads[i].begin(), byPayloads[i].end());
+            if (i == 2)
+                sAnswer.nMotor = 9;
+            m_sim.SendFrame(sAnswer);
+        }
+        sender.join();
+    });
+
+    // Same ids and order on the wire as five SendData calls in turn.
+    EXPECT_EQ(ReceivedSeqIDs(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    std::vector<uint16_t> vecSent;
+    for (const SKoSimReceived& sReceived : m_sim.Frames())
+        vecSent.push_back(sReceived.sFrame.nSubCmd);
+    EXPECT_EQ(vecSent, (std::vector<uint16_t>{70, 71, 73, 74}));
+
+    const int nExpected[5] = {0, -19, -20, -6, 0};
+    const std::vector<std::vector<unsigned char>> byReplies = {{1}, {2, 2}, {}, {}, {4, 4, 4, 4}};
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sItems[i].nResult, nExpected[i]);
+        EXPECT_EQ(BlockBytes(sItems[i].pReply), byReplies[i]);
+        KoRefRelease(&sItems[i].pReply);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST_F(Transfer, BatchEndsEveryRequestWhenTheConnectionBreaksOrIsAlreadyBroken)
+{
+    m_sim.AddRule(SKoSimRule::For(2, 80).NoAnswer());
+    SKoRobotMovementTCPBatchItem sItems[3];
+    for (SKoRobotMovementTCPBatchItem& sItem : sItems)
+        sItem = SKoRobotMovementTCPBatchItem{2, 80, 1, 3, nullptr, 0, nullptr, 0, 1, nullptr};
+    KoRunGuarded("batch", [&]() {
+        std::thread sender([&]() { m_pTransfer->SendBatch(sItems, 3, 60000); });
+        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 80), 3, c_tBound));
+        m_sim.DropConnection(false);
+        sender.join();
+    });
+    for (const SKoRobotMovementTCPBatchItem& sItem : sItems)
+    {
+        EXPECT_EQ(sItem.nResult, -7);
+        EXPECT_EQ(sItem.pReply, nullptr);
+    }
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+
+    // While broken nothing is sent and no id is consumed.
+    m_sim.ClearFrames();
+    KoRunGuarded("broken batch", [&]() { m_pTransfer->SendBatch(sItems, 3, 60000); });
+    for (const SKoRobotMovementTCPBatchItem& sItem : sItems)
+        EXPECT_EQ(sItem.nResult, -7);
+    EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
 }

@@ -1,5 +1,6 @@
 #include "KoRobotMovementLimbs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -208,6 +209,48 @@ int CKoRobotMovementLimbs::GetJoint(unsigned char byIndex, IKoRobotMovementJoint
     *ppJoint = m_vecJoint[byIndex];
     KoRefAdd(*ppJoint);
     return 0;
+}
+
+void CKoRobotMovementLimbs::ReadJointsPV(SKoRobotMovementJointReading* pReadings, unsigned int nCount)
+{
+    if (pReadings == nullptr)
+        return;
+    const unsigned int nJoints = std::min(nCount, static_cast<unsigned int>(m_vecJoint.size() - 1));
+    // Two reads a joint, position then speed, joint after joint: the order
+    // GetAbsolutePosition and GetSpeed called in turn put on the wire.
+    SKoRobotMovementRegisterRead sReads[2 * c_nSliceMax];
+    unsigned int nReads = 0;
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        SKoRobotMovementJointReading& sReading = pReadings[i];
+        sReading = SKoRobotMovementJointReading{0.0, 0.0, 0, 0, false};
+        if (i >= nJoints || m_vecJoint[i + 1] == nullptr || nReads + 2 > 2 * c_nSliceMax)
+            continue;
+        sReading.bPresent = true;
+        const unsigned char byMotor = static_cast<unsigned char>(i + 1);
+        const unsigned short nRegisters[2] = {CKoRobotMovementJoint::c_sRegisters.nAbsolutePosition,
+                                              CKoRobotMovementJoint::c_sRegisters.nSpeed};
+        double* pValues[2] = {&sReading.dPosition, &sReading.dSpeed};
+        for (unsigned int k = 0; k < 2; ++k)
+            sReads[nReads++] = SKoRobotMovementRegisterRead{
+                static_cast<EKoRobotMovementProtocolRegister>(nRegisters[k]), m_byLimbsType, byMotor, pValues[k],
+                sizeof(double), nullptr, 0, 0};
+    }
+    m_pExecutor->GetRegisters(sReads, nReads);
+    nReads = 0;
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        SKoRobotMovementJointReading& sReading = pReadings[i];
+        if (!sReading.bPresent)
+            continue;
+        sReading.nPositionResult = sReads[nReads++].nResult;
+        sReading.nSpeedResult = sReads[nReads++].nResult;
+        // A failed read gives 0, as the joint's own getters do.
+        if (sReading.nPositionResult != 0)
+            sReading.dPosition = 0.0;
+        if (sReading.nSpeedResult != 0)
+            sReading.dSpeed = 0.0;
+    }
 }
 
 int CKoRobotMovementLimbs::SetPositionType(bool bType)

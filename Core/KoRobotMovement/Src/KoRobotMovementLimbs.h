@@ -9,6 +9,7 @@
 #include "IKoRobotMovementLimbs.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
+#include "KoRobotMovementJointReads.h"
 
 class CKoRobotMovementTCPExecutor;
 
@@ -52,6 +53,8 @@ public:
     int SendPVData(unsigned long long nValue, SKoRobotMovementPVA* pPoints, unsigned int nCount);
     int EndSendPVData();
     int EmergencyStop();
+    // Position and speed of joints 1 to nCount, read with pipelined requests.
+    void ReadJointsPV(SKoRobotMovementJointReading* pReadings, unsigned int nCount);
 
     int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock* pData) override;
     void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed eStatus) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IKoRobotMovementLimbs.h"
+#include "KoRobotMovementJointReads.h"
 #include "KoRobotMovementLimbs.h"
 #include "KoRobotMovementTCPExecutor.h"
 
@@ -8,9 +9,13 @@
 // and forward every operation to it. The limb hands the facade, the pointer
 // the user holds, to its listeners and joints.
 template <typename TInterface>
-class CKoRobotMovementLimbsFacade : public TInterface
+class CKoRobotMovementLimbsFacade : public TInterface, public IKoRobotMovementJointReader
 {
 public:
+    void ReadJointsPV(SKoRobotMovementJointReading* pReadings, unsigned int nCount) override
+    {
+        m_pLimbs->ReadJointsPV(pReadings, nCount);
+    }
     void RegisterListener(IKoRobotMovementLimbsDataListener* pListener) override
     {
         m_pLimbs->RegisterListener(pListener);

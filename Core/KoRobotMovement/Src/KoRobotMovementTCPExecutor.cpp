@@ -1,6 +1,7 @@
 #include "KoRobotMovementTCPExecutor.h"
 
 #include <cstring>
+#include <new>
 
 #include "KoRobotMovementProtocolDefine.h"
 #include "KoRobotMovementTCPTransfer.h"
@@ -58,6 +59,14 @@ int CKoRobotMovementTCPExecutor::GetRegister(EKoRobotMovementProtocolRegister eR
     IKoRobotMemoryBlock* pReply = nullptr;
     int nResult = GetCustomMsg(EKoFrameCmdGetRegister, static_cast<unsigned short>(eReg), byGroup, byMotor, nullptr,
                                0, &pReply, pPrefix, nPrefixLen);
+    nResult = _CopyRegister(nResult, pReply, pDst, nLen);
+    KoRefRelease(&pReply);
+    return nResult;
+}
+
+int CKoRobotMovementTCPExecutor::_CopyRegister(int nResult, IKoRobotMemoryBlock* pReply, void* pDst,
+                                               unsigned int nLen)
+{
     if (nResult == 0 && pReply != nullptr)
     {
         unsigned int nSize = 0;
@@ -69,8 +78,52 @@ int CKoRobotMovementTCPExecutor::GetRegister(EKoRobotMovementProtocolRegister eR
         else if (nLen > 0)
             std::memcpy(pDst, pValue, nLen);
     }
-    KoRefRelease(&pReply);
     return nResult;
+}
+
+void CKoRobotMovementTCPExecutor::GetRegisters(SKoRobotMovementRegisterRead* pReads, unsigned int nCount)
+{
+    if (pReads == nullptr || nCount == 0)
+        return;
+    // A handful of reads (a limb's joints) fit on the stack.
+    const unsigned int c_nStackItems = 32;
+    SKoRobotMovementTCPBatchItem sStack[c_nStackItems];
+    std::vector<SKoRobotMovementTCPBatchItem> vecHeap;
+    SKoRobotMovementTCPBatchItem* pItems = sStack;
+    if (nCount > c_nStackItems)
+    {
+        try
+        {
+            vecHeap.resize(nCount);
+        }
+        catch (const std::bad_alloc&)
+        {
+            for (unsigned int i = 0; i < nCount; ++i)
+                pReads[i].nResult = -9;
+            return;
+        }
+        pItems = vecHeap.data();
+    }
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        const SKoRobotMovementRegisterRead& sRead = pReads[i];
+        pItems[i] = SKoRobotMovementTCPBatchItem{EKoFrameCmdGetRegister,
+                                                 static_cast<unsigned short>(sRead.eReg),
+                                                 sRead.byGroup,
+                                                 sRead.byMotor,
+                                                 nullptr,
+                                                 0,
+                                                 sRead.pPrefix,
+                                                 sRead.nPrefixLen,
+                                                 0,
+                                                 nullptr};
+    }
+    m_pTransfer->SendBatch(pItems, nCount, c_nRequestTimeOutMs);
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        pReads[i].nResult = _CopyRegister(pItems[i].nResult, pItems[i].pReply, pReads[i].pDst, pReads[i].nLen);
+        KoRefRelease(&pItems[i].pReply);
+    }
 }
 
 int CKoRobotMovementTCPExecutor::SetCustomMsg(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
@@ -120,12 +173,32 @@ void CKoRobotMovementTCPExecutor::RegisterCB(IKoRobotMovementTCPTransferCallBack
     std::lock_guard<std::mutex> lock(m_mutexHub);
     try
     {
-        m_setCallBack.insert(pCallBack);
+        if (!m_setCallBack.insert(pCallBack).second)
+            return;
     }
     catch (const std::bad_alloc&)
     {
         // Not registered: the device hears no reports, nothing else breaks.
+        return;
     }
+    if (!_RebuildSnapshot())
+        m_setCallBack.erase(pCallBack);
+}
+
+bool CKoRobotMovementTCPExecutor::_RebuildSnapshot()
+{
+    try
+    {
+        // Never shrinks below what it held: an unregistering device always
+        // finds room, so a removal cannot fail.
+        m_vecCallBack.reserve(m_setCallBack.size());
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    m_vecCallBack.assign(m_setCallBack.begin(), m_setCallBack.end());
+    return true;
 }
 
 void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBack* pCallBack)
@@ -133,14 +206,17 @@ void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBa
     if (pCallBack == nullptr)
         return;
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_setCallBack.erase(pCallBack);
+    if (m_setCallBack.erase(pCallBack) != 0)
+        _RebuildSnapshot();
 }
 
 bool CKoRobotMovementTCPExecutor::_IsFanOutThread() const
 {
     // Read without the hub lock: only the thread that holds the lock writes
     // its own id here, so the comparison is true exactly on that thread.
-    return m_idFanOutThread.load() == std::this_thread::get_id();
+    // Relaxed is enough: a thread always sees its own last store, and no
+    // other thread ever stores this thread's id.
+    return m_idFanOutThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader,
@@ -149,11 +225,11 @@ int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProto
     // The hub lock is held while the devices' callbacks run: that is what
     // lets UnRegisterCB promise that a callback is not called afterwards.
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_idFanOutThread.store(std::this_thread::get_id());
-    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+    m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnTransData(sHeader, pData);
     _DeliverDeferredStatus();
-    m_idFanOutThread.store(std::thread::id());
+    m_idFanOutThread.store(std::thread::id(), std::memory_order_relaxed);
     return 0;
 }
 
@@ -174,11 +250,11 @@ void CKoRobotMovementTCPExecutor::OnNotifyDeviceWorkStatus(EKoNotifySocketFailed
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutexHub);
-    m_idFanOutThread.store(std::this_thread::get_id());
-    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+    m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnNotifyDeviceWorkStatus(eStatus);
     _DeliverDeferredStatus();
-    m_idFanOutThread.store(std::thread::id());
+    m_idFanOutThread.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 void CKoRobotMovementTCPExecutor::_DeliverDeferredStatus()
@@ -189,7 +265,7 @@ void CKoRobotMovementTCPExecutor::_DeliverDeferredStatus()
     {
         const EKoNotifySocketFailed eStatus = m_vecDeferredStatus.front();
         m_vecDeferredStatus.erase(m_vecDeferredStatus.begin());
-        for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_setCallBack)
+        for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
             pCallBack->OnNotifyDeviceWorkStatus(eStatus);
     }
 }

@@ -18,6 +18,19 @@ enum EKoRobotMovementProtocolRegister : unsigned short
 {
 };
 
+// One register read of a pipelined set: GetRegister's arguments and result.
+struct SKoRobotMovementRegisterRead
+{
+    EKoRobotMovementProtocolRegister eReg;
+    unsigned char byGroup;
+    unsigned char byMotor;
+    void* pDst;
+    unsigned int nLen;
+    unsigned char* pPrefix;
+    unsigned int nPrefixLen;
+    int nResult;  // out
+};
+
 // The one object through which every device talks to the controller: register
 // reads and writes with fixed time-outs, custom requests, the CAN debug push,
 // the connection state and the reconnect. It is also the hub that fans every
@@ -41,6 +54,10 @@ public:
     // any failure.
     int GetRegister(EKoRobotMovementProtocolRegister eReg, unsigned char byGroup, unsigned char byMotor, void* pDst,
                     unsigned int nLen, unsigned char* pPrefix = nullptr, unsigned int nPrefixLen = 0);
+    // The reads one GetRegister each would make, in the same order on the
+    // wire and with the same results, but all sent before the first answer
+    // is awaited: the whole set costs about one round trip.
+    void GetRegisters(SKoRobotMovementRegisterRead* pReads, unsigned int nCount);
     // Without bWait the request waits about 1 ms: the answer's code when it
     // is already in, else 0.
     int SetCustomMsg(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
@@ -71,15 +88,22 @@ private:
     CKoRobotMovementTCPExecutor& operator=(const CKoRobotMovementTCPExecutor&) = delete;
 
     bool _Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort);
+    // GetRegister's handling of an answer: copies the value or says why not.
+    static int _CopyRegister(int nResult, IKoRobotMemoryBlock* pReply, void* pDst, unsigned int nLen);
     bool _IsFanOutThread() const;
     // Runs under the hub lock, on the fan-out's thread.
     void _DeliverDeferredStatus();
+    // Under the hub lock; false (the set put back as it was) without memory.
+    bool _RebuildSnapshot();
 
     CKoRobotMovementTCPTransfer* m_pTransfer;
     // Held for the whole fan-out, callbacks included: callbacks run under it
     // by design, so that UnRegisterCB can promise no later call.
     std::mutex m_mutexHub;
     std::set<IKoRobotMovementTCPTransferCallBack*> m_setCallBack;
+    // The same callbacks in the same order, laid out flat for the fan-out
+    // that walks them at every frame; rebuilt whenever the set changes.
+    std::vector<IKoRobotMovementTCPTransferCallBack*> m_vecCallBack;
     // The thread running a fan-out, and the connection notices that arrived
     // on that same thread while it ran (a send failing inside a callback):
     // they are delivered once the running fan-out has finished instead of

@@ -1,5 +1,6 @@
 #include "KoRobotMovementTCPTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -44,8 +45,43 @@ void _LogEndPVT(const char* szFunction, const char* szWhat, unsigned char byGrou
 
 } // namespace
 
+// A counted view on a range of a received block that keeps the block alive,
+// like the kernel's custom block, but one the receive thread can bind to
+// the next frame once nobody else holds it.
+class CKoRobotMovementFrameView : public IKoRobotMemoryBlock
+{
+public:
+    CKoRobotMovementFrameView() : m_pParent(nullptr), m_pData(nullptr), m_nSize(0) {}
+    ~CKoRobotMovementFrameView() override { KoRefRelease(&m_pParent); }
+
+    unsigned char* QueryMemory(unsigned int& nSize) override
+    {
+        nSize = m_nSize;
+        return m_pData;
+    }
+    // Only while the caller holds the one reference.
+    void Bind(IKoRobotMemoryBlock* pParent, unsigned char* pData, unsigned int nSize)
+    {
+        KoRefAdd(pParent);
+        KoRefRelease(&m_pParent);
+        m_pParent = pParent;
+        m_pData = pData;
+        m_nSize = nSize;
+    }
+    // True when the caller's reference is the only one: nobody can take
+    // another from it then. Acquire: what a holder that has just let go
+    // did with the view comes before it is bound again.
+    bool IsOnlyHolder() const { return m_nRefCount.load(std::memory_order_acquire) == 1; }
+
+private:
+    IKoRobotMemoryBlock* m_pParent;
+    unsigned char* m_pData;
+    unsigned int m_nSize;
+};
+
 CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
-    : m_pClient(nullptr),
+    : m_pSpareView(nullptr),
+      m_pClient(nullptr),
       m_pPool(nullptr),
       m_pCallBack(nullptr),
       m_bBroken(false),
@@ -54,7 +90,8 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_nServerPort(0),
       m_nSeqID(0),
       m_nSpinning(0),
-      m_nLossCount(0)
+      m_nLossCount(0),
+      m_nLastPurge(0)
 {
 }
 
@@ -73,6 +110,8 @@ CKoRobotMovementTCPTransfer::~CKoRobotMovementTCPTransfer()
         std::lock_guard<std::mutex> lock(m_mutexRequest);
         KoRefReleaseAll(m_mapRequest);
     }
+    CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
+    KoRefRelease(&pView);
     KoRefRelease(&m_pPool);
 }
 
@@ -239,10 +278,10 @@ void CKoRobotMovementTCPTransfer::_FailAllRequests(int nCode)
     KoRefReleaseAll(m_mapRequest);
 }
 
-int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
-                                          unsigned char byMotor, void* pData, unsigned int nLen,
-                                          IKoRobotMemoryBlock** ppReply, unsigned int nTimeOutMs,
-                                          unsigned char* pPrefix, unsigned int nPrefixLen)
+int CKoRobotMovementTCPTransfer::_FileRequest(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                                              unsigned char byMotor, void* pData, unsigned int nLen,
+                                              unsigned int nTimeOutMs, unsigned char* pPrefix,
+                                              unsigned int nPrefixLen, SKoFiledRequest& sFiled)
 {
     const bool bDebug = KoRobotMovementInnerUtils::IsDebugMode();
     if (!KoRobotMovementProfile::IsSupportMotor(byGroup, byMotor))
@@ -251,55 +290,44 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
             KoRobotLogUtils::PrintLog(1, "Group %d Motor %d Not Support", byGroup, byMotor);
         return -20;
     }
+    if (m_bBroken.load() || m_bClosed.load())
+        return -7;
 
-    int nResult = 0;
-    IKoRobotMemoryBlock* pFrame = nullptr;
-    IKoRobotAlarmClock* pClock = nullptr;
-    CKoRobotMovementTCPRequestData* pRequest = nullptr;
     SKoRobotMovementEthernetProtocolData sRequest;
     SKoRobotMovementEthernetProtocolData sExpected;
-
-    if (m_bBroken.load() || m_bClosed.load())
+    _ReqGenerateCommand(eCmd, SubCmd, byGroup, byMotor, pData, nLen, pPrefix, nPrefixLen, sRequest, sExpected);
     {
-        nResult = -7;
+        // After 2^32 frames an id can meet a request that is still filed
+        // (a long stream of working notices): take the next free one
+        // instead of overwriting or dropping the waiting request.
+        std::lock_guard<std::mutex> lock(m_mutexRequest);
+        while (m_mapRequest.find(sRequest.SeqID) != m_mapRequest.end())
+            sRequest.SeqID = m_nSeqID.fetch_add(1);
+        sExpected.SeqID = sRequest.SeqID;
     }
-    else
-    {
-        _ReqGenerateCommand(eCmd, SubCmd, byGroup, byMotor, pData, nLen, pPrefix, nPrefixLen, sRequest, sExpected);
-        {
-            // After 2^32 frames an id can meet a request that is still filed
-            // (a long stream of working notices): take the next free one
-            // instead of overwriting or dropping the waiting request.
-            std::lock_guard<std::mutex> lock(m_mutexRequest);
-            while (m_mapRequest.find(sRequest.SeqID) != m_mapRequest.end())
-                sRequest.SeqID = m_nSeqID.fetch_add(1);
-            sExpected.SeqID = sRequest.SeqID;
-        }
-        nResult = _PackFrame(sRequest, &pFrame);
-    }
-
+    sFiled.nSeqID = sRequest.SeqID;
+    int nResult = _PackFrame(sRequest, &sFiled.pFrame);
     if (nResult == 0)
     {
         // A request that cannot be tracked cannot be sent: -9 like any
         // other allocation that fails on the way.
-        if (!KoCreateRobotAlarmClock(&pClock))
+        if (!KoCreateRobotAlarmClock(&sFiled.pClock))
             nResult = -9;
         else
         {
-            pClock->StartRecord(nTimeOutMs);
-            if (!CKoRobotMovementTCPRequestData::CreateInstance(pClock, sExpected, &pRequest))
+            sFiled.pClock->StartRecord(nTimeOutMs);
+            if (!CKoRobotMovementTCPRequestData::CreateInstance(sFiled.pClock, sExpected, &sFiled.pRequest))
                 nResult = -9;
         }
     }
-
     if (nResult == 0)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutexRequest);
             // The id was free when it was chosen and only this sender files
             // it; emplace never replaces a filed request.
-            if (m_mapRequest.emplace(sRequest.SeqID, pRequest).second)
-                pRequest->AddRef();
+            if (m_mapRequest.emplace(sFiled.nSeqID, sFiled.pRequest).second)
+                sFiled.pRequest->AddRef();
             else
                 nResult = -9;
         }
@@ -308,65 +336,199 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
         // would wait for nothing.
         if (nResult == 0 && (m_bBroken.load() || m_bClosed.load()))
         {
-            _RemoveRequest(sRequest.SeqID, pRequest);
+            _RemoveRequest(sFiled.nSeqID, sFiled.pRequest);
             nResult = -7;
         }
     }
-
-    if (nResult == 0)
+    if (nResult == 0 && bDebug)
     {
-        if (bDebug)
-        {
-            if (SubCmd == c_nSubCmdEndPVT)
-                _LogEndPVT("SendData", "End PVT Send", byGroup, byMotor, sRequest.SeqID);
-            if (sRequest.nPrefixLength > 0)
-                KoRobotLogUtils::PrintLog(3, "Send Cmd %d SubCmd %d Group %d Motor %d Finger ID %d SeqID %d", eCmd,
-                                          SubCmd, byGroup, byMotor, pPrefix[0], static_cast<int>(sRequest.SeqID));
-            else
-                KoRobotLogUtils::PrintLog(3, "Send Cmd %d SubCmd %d Group %d Motor %d SeqID %d", eCmd, SubCmd,
-                                          byGroup, byMotor, static_cast<int>(sRequest.SeqID));
-        }
-
-        if (_SendFrame(pFrame))
-        {
-            _SpinForResult(pRequest, nTimeOutMs);
-            if (pClock->Wait())
-            {
-                IKoRobotMemoryBlock* pReply = nullptr;
-                nResult = pRequest->QueryResultBlock(ppReply != nullptr ? &pReply : nullptr);
-                if (ppReply != nullptr)
-                    *ppReply = pReply;
-            }
-            else
-            {
-                // The sender takes its own record out: the map never grows
-                // against a controller that stays silent.
-                _RemoveRequest(sRequest.SeqID, pRequest);
-                nResult = -6;
-            }
-            pClock->StopRecord();
-        }
+        if (SubCmd == c_nSubCmdEndPVT)
+            _LogEndPVT("SendData", "End PVT Send", byGroup, byMotor, sFiled.nSeqID);
+        if (sRequest.nPrefixLength > 0)
+            KoRobotLogUtils::PrintLog(3, "Send Cmd %d SubCmd %d Group %d Motor %d Finger ID %d SeqID %d", eCmd,
+                                      SubCmd, byGroup, byMotor, pPrefix[0], static_cast<int>(sFiled.nSeqID));
         else
-        {
-            _RemoveRequest(sRequest.SeqID, pRequest);
-            nResult = -7;
-        }
+            KoRobotLogUtils::PrintLog(3, "Send Cmd %d SubCmd %d Group %d Motor %d SeqID %d", eCmd, SubCmd, byGroup,
+                                      byMotor, static_cast<int>(sFiled.nSeqID));
     }
-
-    if (nResult != 0 && bDebug)
-    {
-        const struct tm sTime = _LocalNow();
-        KoRobotLogUtils::PrintLog(1, "[%02d:%02d:%02d] eCmd %d SubCmd %d Group %d Motor %d", sTime.tm_hour,
-                                  sTime.tm_min, sTime.tm_sec, eCmd, SubCmd, byGroup, byMotor);
-    }
-
-    KoRefRelease(&pRequest);
-    KoRefRelease(&pClock);
-    KoRefRelease(&pFrame);
     return nResult;
 }
 
-void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs)
+int CKoRobotMovementTCPTransfer::_AwaitResult(SKoFiledRequest& sFiled, IKoRobotMemoryBlock** ppReply)
+{
+    int nResult = 0;
+    if (sFiled.pClock->Wait())
+    {
+        IKoRobotMemoryBlock* pReply = nullptr;
+        nResult = sFiled.pRequest->QueryResultBlock(ppReply != nullptr ? &pReply : nullptr);
+        if (ppReply != nullptr)
+            *ppReply = pReply;
+    }
+    else
+    {
+        // The sender takes its own record out: the map never grows
+        // against a controller that stays silent.
+        _RemoveRequest(sFiled.nSeqID, sFiled.pRequest);
+        nResult = -6;
+    }
+    sFiled.pClock->StopRecord();
+    return nResult;
+}
+
+void CKoRobotMovementTCPTransfer::_LogFailure(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                                              unsigned char byMotor)
+{
+    if (!KoRobotMovementInnerUtils::IsDebugMode())
+        return;
+    const struct tm sTime = _LocalNow();
+    KoRobotLogUtils::PrintLog(1, "[%02d:%02d:%02d] eCmd %d SubCmd %d Group %d Motor %d", sTime.tm_hour, sTime.tm_min,
+                              sTime.tm_sec, eCmd, SubCmd, byGroup, byMotor);
+}
+
+void CKoRobotMovementTCPTransfer::SKoFiledRequest::Release()
+{
+    KoRefRelease(&pRequest);
+    KoRefRelease(&pClock);
+    KoRefRelease(&pFrame);
+}
+
+int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
+                                          unsigned char byMotor, void* pData, unsigned int nLen,
+                                          IKoRobotMemoryBlock** ppReply, unsigned int nTimeOutMs,
+                                          unsigned char* pPrefix, unsigned int nPrefixLen)
+{
+    SKoFiledRequest sFiled;
+    int nResult =
+        _FileRequest(eCmd, SubCmd, byGroup, byMotor, pData, nLen, nTimeOutMs, pPrefix, nPrefixLen, sFiled);
+    if (nResult == 0)
+    {
+        if (_SendFrame(sFiled.pFrame))
+        {
+            _SpinForResult(sFiled.pRequest, nTimeOutMs);
+            nResult = _AwaitResult(sFiled, ppReply);
+        }
+        else
+        {
+            _RemoveRequest(sFiled.nSeqID, sFiled.pRequest);
+            nResult = -7;
+        }
+    }
+    if (nResult != 0 && nResult != -20)
+        _LogFailure(eCmd, SubCmd, byGroup, byMotor);
+    sFiled.Release();
+    return nResult;
+}
+
+void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems, unsigned int nCount,
+                                            unsigned int nTimeOutMs)
+{
+    if (pItems == nullptr || nCount == 0)
+        return;
+    std::vector<SKoFiledRequest> vecFiled;
+    try
+    {
+        vecFiled.resize(nCount);
+    }
+    catch (const std::bad_alloc&)
+    {
+        for (unsigned int i = 0; i < nCount; ++i)
+            pItems[i].nResult = -9;
+        return;
+    }
+
+    // Filed in the callers' order, so that the sequence ids, and with them
+    // the frames on the wire, come in that order.
+    unsigned int nFiled = 0;
+    unsigned int nBytes = 0;
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        SKoRobotMovementTCPBatchItem& sItem = pItems[i];
+        sItem.pReply = nullptr;
+        sItem.nResult = _FileRequest(sItem.eCmd, sItem.SubCmd, sItem.byGroup, sItem.byMotor, sItem.pData,
+                                     sItem.nLen, nTimeOutMs, sItem.pPrefix, sItem.nPrefixLen, vecFiled[i]);
+        if (sItem.nResult != 0)
+            vecFiled[i].Release(); // nothing of it is filed: no frame to send
+        else
+        {
+            unsigned int nSize = 0;
+            vecFiled[i].pFrame->QueryMemory(nSize);
+            nBytes += nSize;
+            ++nFiled;
+        }
+    }
+
+    bool bSent = nFiled == 0;
+    if (nFiled > 0)
+        bSent = _SendFrames(vecFiled.data(), nCount, nBytes);
+
+    CKoRobotMovementTCPRequestData* pLast = nullptr;
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        if (pItems[i].nResult != 0)
+            continue;
+        if (!bSent)
+        {
+            _RemoveRequest(vecFiled[i].nSeqID, vecFiled[i].pRequest);
+            pItems[i].nResult = -7;
+        }
+        else
+            pLast = vecFiled[i].pRequest;
+    }
+    // The controller answers in order: once the last answer is in, so are
+    // the others, and every wait below returns at once.
+    if (pLast != nullptr)
+        _SpinForResult(pLast, nTimeOutMs,
+                       std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        SKoRobotMovementTCPBatchItem& sItem = pItems[i];
+        // The clocks all run from their filing, so waiting for one after
+        // another bounds the whole batch by about one time-out.
+        if (sItem.nResult == 0 && bSent)
+            sItem.nResult = _AwaitResult(vecFiled[i], &sItem.pReply);
+        if (sItem.nResult != 0 && sItem.nResult != -20)
+            _LogFailure(sItem.eCmd, sItem.SubCmd, sItem.byGroup, sItem.byMotor);
+        vecFiled[i].Release();
+    }
+}
+
+bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned int nCount, unsigned int nBytes)
+{
+    // One write for the whole batch: the frames go out back to back, none
+    // of another sender's between them, for one system call.
+    IKoRobotMemoryBlock* pAll = nullptr;
+    unsigned char* pMemory = nullptr;
+    unsigned int nSize = 0;
+    if (m_pPool->QueryMemBuff(nBytes, &pAll) && pAll != nullptr)
+        pMemory = pAll->QueryMemory(nSize);
+    if (pMemory == nullptr || nSize != nBytes)
+    {
+        // No room for the joined frames: one by one, still in order.
+        KoRefRelease(&pAll);
+        for (unsigned int i = 0; i < nCount; ++i)
+        {
+            if (pFiled[i].pFrame != nullptr && !_SendFrame(pFiled[i].pFrame))
+                return false;
+        }
+        return true;
+    }
+    unsigned int nOffset = 0;
+    for (unsigned int i = 0; i < nCount; ++i)
+    {
+        if (pFiled[i].pFrame == nullptr)
+            continue;
+        unsigned int nFrame = 0;
+        const unsigned char* pFrame = pFiled[i].pFrame->QueryMemory(nFrame);
+        std::memcpy(pMemory + nOffset, pFrame, nFrame);
+        nOffset += nFrame;
+    }
+    const bool bSent = _SendFrame(pAll);
+    KoRefRelease(&pAll);
+    return bSent;
+}
+
+void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
+                                                 unsigned int nSpinUs)
 {
     // An answer on a local network comes within tens of microseconds; a
     // sender that goes to sleep at once pays a thread wake-up on top of
@@ -381,7 +543,7 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
             m_nSpinning.fetch_sub(1);
         return;
     }
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(c_nAnswerSpinUs);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(nSpinUs);
     unsigned int nTurn = 0;
     while (!pRequest->CanReadResult())
     {
@@ -430,16 +592,42 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     if (sHeader.Opera == EKoFrameOperaPush)
     {
         IKoRobotMovementTCPTransferCallBack* pCallBack = m_pCallBack.load();
-        IKoRobotMemoryBlock* pView = nullptr;
-        if (pCallBack != nullptr && KoCreateRobotCustomMemBlock(pBlock, sHeader.pData, sHeader.nDataLength, &pView) &&
-            pView != nullptr)
-            pCallBack->OnTransData(sHeader, pView);
+        if (pCallBack == nullptr)
+            return;
+        CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
+        if (pView == nullptr)
+            pView = KO_NEW CKoRobotMovementFrameView();
+        if (pView == nullptr)
+            return;
+        pView->Bind(pBlock, sHeader.pData, sHeader.nDataLength);
+        pCallBack->OnTransData(sHeader, pView);
+        if (pView->IsOnlyHolder())
+        {
+            // The received block goes back to its pool now, as it would with
+            // a fresh view per frame.
+            pView->Bind(nullptr, nullptr, 0);
+            pView = m_pSpareView.exchange(pView);
+        }
+        // A view a callback kept is the keeper's now; the next frame gets
+        // a new one.
         KoRefRelease(&pView);
         return;
     }
 
     // Records whose senders gave up are normally taken out by the senders;
-    // whatever is left over is purged here. Reports do not need the purge.
+    // whatever is left over is purged here. Reports do not need the purge,
+    // and the clocks count in whole milliseconds: a burst of answers (a
+    // batch) checks every record once, not once per answer.
+    const int64_t nNow = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t nPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::milliseconds(1))
+                                .count();
+    if (nNow - m_nLastPurge.load(std::memory_order_relaxed) < nPeriod)
+    {
+        _RecviceDataWithCheck(pBlock, sHeader);
+        return;
+    }
+    m_nLastPurge.store(nNow, std::memory_order_relaxed);
     std::vector<CKoRobotMovementTCPRequestData*> vecExpired;
     {
         std::lock_guard<std::mutex> lock(m_mutexRequest);

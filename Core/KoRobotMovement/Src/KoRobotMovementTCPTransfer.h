@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 
+#include "IKoRobotEvent.h"
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
@@ -12,6 +14,25 @@
 #include "KoRobotMovementTCPClient.h"
 
 class CKoRobotMovementTCPRequestData;
+class CKoRobotMovementFrameView;
+
+// One request of a pipelined batch: what SendData would take, and what it
+// would give back once the batch has returned.
+struct SKoRobotMovementTCPBatchItem
+{
+    unsigned short eCmd;
+    unsigned short SubCmd;
+    unsigned char byGroup;
+    unsigned char byMotor;
+    void* pData;
+    unsigned int nLen;
+    unsigned char* pPrefix;
+    unsigned int nPrefixLen;
+    // Out: SendData's result, and the answer's payload with a reference
+    // when an answer came (null otherwise); the caller releases it.
+    int nResult;
+    IKoRobotMemoryBlock* pReply;
+};
 
 // Turns the client's frames into request and answer pairs: a request gets a
 // fresh sequence id, is filed under it and sent, and its sender waits until
@@ -35,6 +56,11 @@ public:
     int SendData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
                  void* pData, unsigned int nLen, IKoRobotMemoryBlock** ppReply, unsigned int nTimeOutMs,
                  unsigned char* pPrefix, unsigned int nPrefixLen);
+    // Several requests, every one sent before the first answer is awaited:
+    // each gets its sequence id in the order given, all go out back to back,
+    // and the call returns once each has its answer or failure. Every item
+    // ends as SendData would have ended it, with the same time-out each.
+    void SendBatch(SKoRobotMovementTCPBatchItem* pItems, unsigned int nCount, unsigned int nTimeOutMs);
     // One push frame, no answer: 0, -7, -8 or -9.
     int PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
                  const void* pData, unsigned int nLen);
@@ -59,7 +85,27 @@ private:
     CKoRobotMovementTCPTransfer(const CKoRobotMovementTCPTransfer&) = delete;
     CKoRobotMovementTCPTransfer& operator=(const CKoRobotMovementTCPTransfer&) = delete;
 
+    // A request filed and ready to go, with what its sender holds of it.
+    struct SKoFiledRequest
+    {
+        CKoRobotMovementTCPRequestData* pRequest = nullptr;
+        IKoRobotAlarmClock* pClock = nullptr;
+        IKoRobotMemoryBlock* pFrame = nullptr;
+        uint32_t nSeqID = 0;
+        void Release();
+    };
+
     int _Init(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort);
+    // Checks, numbers, packs and files one request with its clock running:
+    // 0, or the code SendData returns for it (nothing is left filed then).
+    int _FileRequest(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor,
+                     void* pData, unsigned int nLen, unsigned int nTimeOutMs, unsigned char* pPrefix,
+                     unsigned int nPrefixLen, SKoFiledRequest& sFiled);
+    // Waits for a sent request: its result, or -6 with the record taken out.
+    int _AwaitResult(SKoFiledRequest& sFiled, IKoRobotMemoryBlock** ppReply);
+    void _LogFailure(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup, unsigned char byMotor);
+    // Sends the frames that are present, in order, nBytes in all.
+    bool _SendFrames(SKoFiledRequest* pFiled, unsigned int nCount, unsigned int nBytes);
     bool _ReqGenerateCommand(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,
                              unsigned char byMotor, void* pData, unsigned int nLen, unsigned char* pPrefix,
                              unsigned int nPrefixLen, SKoRobotMovementEthernetProtocolData& sRequest,
@@ -72,8 +118,13 @@ private:
     bool _SendFrame(IKoRobotMemoryBlock* pFrame);
     // How long a sender watches for its answer before it sleeps.
     static constexpr unsigned int c_nAnswerSpinUs = 60;
+    // A batch's last answer comes after the controller has handled the
+    // others: the watch grows with the batch, up to a bound.
+    static constexpr unsigned int c_nBatchSpinUsPerRequest = 10;
+    static constexpr unsigned int c_nMaxSpinUs = 250;
     static constexpr unsigned int c_nMaxSpinning = 1;
-    void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs);
+    void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
+                        unsigned int nSpinUs = c_nAnswerSpinUs);
     // Tells the callback that the connection is lost.
     void _NotifyLost();
     // Removes the request filed under nSeqID if it is still pRequest.
@@ -81,6 +132,11 @@ private:
     // Ends every filed request with nCode.
     void _FailAllRequests(int nCode);
 
+    // The view a pushed frame is handed out in, kept for the next frame
+    // while no callback kept it: a report stream then allocates nothing per
+    // frame. Taken out while in use, so two receive threads (an old and a
+    // new connection) never share it.
+    std::atomic<CKoRobotMovementFrameView*> m_pSpareView;
     CKoRobotMovementTCPClient* m_pClient;
     IKoRobotMemoryBlockPool* m_pPool;
     std::atomic<IKoRobotMovementTCPTransferCallBack*> m_pCallBack;
@@ -103,4 +159,8 @@ private:
     // Losses reported so far: tells a reconnect whether its new client
     // reported one before the connection was put in place.
     std::atomic<uint32_t> m_nLossCount;
+    // When the receive thread last purged records whose time ran out, in
+    // steady-clock ticks. Atomic only because an old connection's receive
+    // thread may still be finishing a frame when the new one starts.
+    std::atomic<int64_t> m_nLastPurge;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "IKoUnknown.h"
+#include "KoRobotMovementJointReads.h"
 
 namespace
 {
@@ -157,24 +158,56 @@ int CKoQMRobotMachineRunner::GetCurPV(SKoQMRobotJointTrajectoryPoint* pPoints, u
         nCount = static_cast<unsigned int>(nJointCount);
         return 0;
     }
-    const unsigned int nFill = std::min(static_cast<unsigned int>(nJointCount), nCount);
+    const unsigned int nFill = std::min({static_cast<unsigned int>(nJointCount), nCount, 255u});
+    // All reads go out before the first answer is awaited: the call costs
+    // about one round trip instead of one per read. A limb of other origin
+    // (a test's stand-in) is read joint by joint through its own interface.
+    SKoRobotMovementJointReading sStack[c_nStackPoints];
+    std::vector<SKoRobotMovementJointReading> vetHeap;
+    SKoRobotMovementJointReading* pReadings = sStack;
+    if (nFill > c_nStackPoints)
+    {
+        try
+        {
+            vetHeap.resize(nFill);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return -9;
+        }
+        pReadings = vetHeap.data();
+    }
+    // A limb of this kit's movement library reads all its joints at once.
+    IKoRobotMovementJointReader* pReader = dynamic_cast<IKoRobotMovementJointReader*>(m_pLimbs);
+    if (pReader != nullptr)
+        pReader->ReadJointsPV(pReadings, nFill);
+    else
+    {
+        for (unsigned int i = 0; i < nFill; ++i)
+        {
+            SKoRobotMovementJointReading& sReading = pReadings[i];
+            sReading = SKoRobotMovementJointReading{0.0, 0.0, 0, 0, false};
+            IKoRobotMovementJoint* pJoint = nullptr;
+            m_pLimbs->GetJoint(static_cast<unsigned char>(i + 1), &pJoint);
+            if (pJoint == nullptr)
+                continue;
+            sReading.bPresent = true;
+            sReading.dPosition = pJoint->GetAbsolutePosition(&sReading.nPositionResult);
+            sReading.dSpeed = pJoint->GetSpeed(&sReading.nSpeedResult);
+            KoRefRelease(&pJoint);
+        }
+    }
     // A read that fails gives 0; reporting success with it would show the
     // host a joint at zero that may be anywhere. The first failure is the
     // answer, while what was read is still filled in.
     int nFirstFailure = 0;
-    for (unsigned int i = 0; i < nFill && i < 255; ++i)
+    for (unsigned int i = 0; i < nFill; ++i)
     {
-        IKoRobotMovementJoint* pJoint = nullptr;
-        m_pLimbs->GetJoint(static_cast<unsigned char>(i + 1), &pJoint);
-        if (pJoint == nullptr)
+        const SKoRobotMovementJointReading& sReading = pReadings[i];
+        if (!sReading.bPresent)
             continue;
-        int nPositionResult = 0;
-        int nSpeedResult = 0;
-        const double dPosition = pJoint->GetAbsolutePosition(&nPositionResult);
-        const double dSpeed = pJoint->GetSpeed(&nSpeedResult);
-        KoRefRelease(&pJoint);
         if (nFirstFailure == 0)
-            nFirstFailure = nPositionResult != 0 ? nPositionResult : nSpeedResult;
+            nFirstFailure = sReading.nPositionResult != 0 ? sReading.nPositionResult : sReading.nSpeedResult;
 
         double dFactor = 0.0;
         switch (GetMotorType(i))
@@ -188,8 +221,8 @@ int CKoQMRobotMachineRunner::GetCurPV(SKoQMRobotJointTrajectoryPoint* pPoints, u
         default:
             continue;
         }
-        pPoints[i].dPosition = dPosition * dFactor;
-        pPoints[i].dVelocity = dSpeed * dFactor;
+        pPoints[i].dPosition = sReading.dPosition * dFactor;
+        pPoints[i].dVelocity = sReading.dSpeed * dFactor;
     }
     nCount = static_cast<unsigned int>(nJointCount);
     return nFirstFailure;
