@@ -333,6 +333,11 @@ TEST_F(TrajectoryFollower, ReportsReachEveryClientAndEndWithTheFollower)
     };
     EXPECT_TRUE(WaitForReport(m_client, fnHead));
     EXPECT_TRUE(WaitForReport(second, fnHead));
+    // The follower counts a report once its push has returned, so a client
+    // can hold the report a moment before the count shows it.
+    const auto tCounted = std::chrono::steady_clock::now() + c_tBound;
+    while (m_pFollower->ReportsSent() == 0 && std::chrono::steady_clock::now() < tCounted)
+        std::this_thread::yield();
     EXPECT_GT(m_pFollower->ReportsSent(), 0u);
 
     // Once the follower is gone, a marker pushed afterwards is followed by
