@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "KoRobotPool.h"
+#include "KoTestWatchdog.h"
 
 namespace
 {
 
 std::atomic<int> g_nElementsDestroyed{0};
 std::atomic<int> g_nAllocsDestroyed{0};
+std::atomic<int> g_nClears{0};
 
 class ITestItem : public IKoPoolElement
 {
@@ -28,6 +30,7 @@ public:
     {
         m_nValue = -1;
         ++m_nCleared;
+        ++g_nClears;
     }
     uint32_t Count() const { return m_nRefCount.load(); }
 
@@ -81,6 +84,7 @@ protected:
     {
         g_nElementsDestroyed = 0;
         g_nAllocsDestroyed = 0;
+        g_nClears = 0;
     }
 
     // The owner's pattern: make the allocator, hand it over, drop our reference.
@@ -279,4 +283,64 @@ TEST_F(RobotPoolTest, ThreadsQueryAndReleaseConcurrently)
     const int nAllocs = pAlloc->m_nAllocs.load();
     pPool->Release();
     EXPECT_EQ(nAllocs, g_nElementsDestroyed.load());
+}
+
+TEST_F(RobotPoolTest, PoolReleasedWhileOtherThreadsReleaseItsElements)
+{
+    // Each holder keeps elements alone and elements shared with a second
+    // reference, so that the pool's last release meets elements at every
+    // count: some already back, some on their way back, some still held.
+    const int nHolders = 4;
+    const int nPerHolder = 32;
+    const int nElements = nHolders * nPerHolder;
+    const int nRounds = 200;
+    CKoTestWatchdog watchdog("pool released against element releases", std::chrono::seconds(120));
+    for (int nRound = 0; nRound < nRounds; ++nRound)
+    {
+        g_nElementsDestroyed = 0;
+        g_nAllocsDestroyed = 0;
+        g_nClears = 0;
+        CTestAlloc* pAlloc = nullptr;
+        CTestPool* pPool = MakePool(0xFFFFFFFFu, &pAlloc);
+        std::vector<ITestItem*> held;
+        for (int i = 0; i < nElements; ++i)
+        {
+            ITestItem* pItem = Query(pPool, i);
+            ASSERT_NE(nullptr, pItem);
+            if (i % 2 == 1)
+                pItem->AddRef();
+            held.push_back(pItem);
+        }
+
+        std::atomic<bool> bGo{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nHolders; ++t)
+        {
+            threads.emplace_back([&, t]() {
+                while (!bGo.load())
+                    std::this_thread::yield();
+                // Holders take elements from the front, the pool too: they meet.
+                for (int i = t; i < nElements; i += nHolders)
+                {
+                    held[i]->Release();
+                    if (i % 2 == 1)
+                        held[i]->Release();
+                }
+            });
+        }
+        threads.emplace_back([&]() {
+            while (!bGo.load())
+                std::this_thread::yield();
+            pPool->Release();
+        });
+        bGo = true;
+        for (std::thread& th : threads)
+            th.join();
+
+        EXPECT_EQ(nElements, g_nElementsDestroyed.load()) << "round " << nRound;
+        EXPECT_EQ(nElements, g_nClears.load()) << "every element is cleared exactly once, round " << nRound;
+        EXPECT_EQ(1, g_nAllocsDestroyed.load()) << "round " << nRound;
+        if (HasFailure())
+            break;
+    }
 }

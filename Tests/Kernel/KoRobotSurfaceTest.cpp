@@ -241,3 +241,46 @@ TEST_F(SurfacePoolTest, ConcurrentQueriesNeverShareASurface)
         thread.join();
     EXPECT_EQ(0, nFailures.load());
 }
+
+TEST_F(SurfacePoolTest, PoolReleasedWhileOtherThreadsReleaseTheirSurfaces)
+{
+    // A host may drop the pool on one thread while others drop surfaces;
+    // the sanitizer builds are what see a surface's way back reach a freed
+    // pool, so the checks here are only that nothing else goes wrong.
+    const int nHolders = 4;
+    const int nPerHolder = 8;
+    KoRefRelease(&m_pPool);
+    for (int nRound = 0; nRound < 100; ++nRound)
+    {
+        ASSERT_TRUE(KoCreateRobotSurfacePool(m_pBlocks, &m_pPool));
+        std::vector<IKoRobotSurface*> surfaces;
+        for (int i = 0; i < nHolders * nPerHolder; ++i)
+        {
+            IKoRobotSurface* pSurface = nullptr;
+            ASSERT_EQ(0, m_pPool->QuerySurface(Desc(8, 8, KO_NL_IMAGE_GRAY), &pSurface));
+            surfaces.push_back(pSurface);
+        }
+
+        std::atomic<bool> bGo{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nHolders; ++t)
+        {
+            threads.emplace_back([&, t]() {
+                while (!bGo.load())
+                    std::this_thread::yield();
+                for (int i = t; i < nHolders * nPerHolder; i += nHolders)
+                    KoRefRelease(&surfaces[i]);
+            });
+        }
+        threads.emplace_back([&]() {
+            while (!bGo.load())
+                std::this_thread::yield();
+            KoRefRelease(&m_pPool);
+        });
+        bGo = true;
+        for (std::thread& thread : threads)
+            thread.join();
+        if (HasFailure())
+            break;
+    }
+}

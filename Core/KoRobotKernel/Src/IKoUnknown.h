@@ -43,6 +43,9 @@ protected:
 
 class IKoPoolElement;
 
+template <typename T>
+class CKoRobotPool;
+
 // The pool as its elements see it.
 class IKoPoolUnknown : public IKoUnknown
 {
@@ -63,6 +66,9 @@ public:
         if (nPrev == 2)
         {
             // The pool's own reference is the one left: hand the element back.
+            // The parent is read only after the decrement: a pool being
+            // destroyed decides on the count whether it detaches the element
+            // itself or leaves this hand-back to reach its home.
             IKoPoolUnknown* pPool = m_pParentPool;
             if (pPool != nullptr)
                 pPool->RecoveryResource(this);
@@ -78,6 +84,33 @@ public:
     virtual void SetParent(IKoPoolUnknown* pParent) { m_pParentPool = pParent; }
 
 protected:
+    // A pool being destroyed drops its reference on elements still out. A
+    // plain Release there could race a holder's Release to the hand-back and
+    // free the element under it, so the pool decides on the count itself.
+    template <typename T>
+    friend class CKoRobotPool;
+
+    // Adds a reference unless the count is 1, that is unless a holder's
+    // Release already brought it there and is on its way to the parent.
+    bool _AddRefIfShared()
+    {
+        uint32_t nCount = m_nRefCount.load(std::memory_order_seq_cst);
+        while (nCount >= 2)
+        {
+            if (m_nRefCount.compare_exchange_weak(nCount, nCount + 1, std::memory_order_seq_cst))
+                return true;
+        }
+        return false;
+    }
+
+    // Drops references without going back to any parent; whoever drops the
+    // last one destroys the element, and nothing here reads it afterwards.
+    void _DropRefs(uint32_t nRefs)
+    {
+        if (m_nRefCount.fetch_sub(nRefs, std::memory_order_seq_cst) == nRefs)
+            delete this;
+    }
+
     IKoPoolUnknown* m_pParentPool;
 };
 
