@@ -17,60 +17,13 @@
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementTCPClient.h"
 #include "KoSimController.h"
+#include "KoTestClientNotify.h"
 #include "KoTestWatchdog.h"
 
 namespace
 {
 
 typedef std::vector<unsigned char> Bytes;
-
-// Records what the client hands its owner.
-class CRecordingNotify : public IKoTCPClientNotify
-{
-public:
-    void OnReceiveData(IKoRobotMemoryBlock* pBlock) override
-    {
-        unsigned int nSize = 0;
-        unsigned char* p = pBlock->QueryMemory(nSize);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecFrames.emplace_back(p, p + nSize);
-        m_cv.notify_all();
-    }
-    void OnSocketBroken(EKoNotifySocketFailed eReason) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecBroken.push_back(eReason);
-        m_cv.notify_all();
-    }
-    bool CanUseCircleBuffer(unsigned char*, unsigned int) override { return true; }
-
-    bool WaitFrames(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecFrames.size() >= nCount; });
-    }
-    bool WaitBroken(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecBroken.size() >= nCount; });
-    }
-    std::vector<Bytes> Frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecFrames;
-    }
-    std::vector<EKoNotifySocketFailed> Broken()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecBroken;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Bytes> m_vecFrames;
-    std::vector<EKoNotifySocketFailed> m_vecBroken;
-};
 
 Bytes Encoded(const SKoSimFrame& sFrame)
 {
@@ -118,7 +71,7 @@ protected:
     CKoSimController m_sim;
     IKoRobotMemoryBlockPool* m_pPool = nullptr;
     CKoRobotMovementTCPClient* m_pClient = nullptr;
-    CRecordingNotify m_notify;
+    CKoTestClientNotify m_notify;
 };
 
 } // namespace
@@ -202,7 +155,7 @@ TEST_F(TcpClient, ReportsPeerCloseAgainUntilReplaced)
     for (bool bReset : {false, true})
     {
         SCOPED_TRACE(bReset ? "reset" : "close");
-        CRecordingNotify notify;
+        CKoTestClientNotify notify;
         CKoRobotMovementTCPClient* pClient = nullptr;
         ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &pClient));
         SKoProtocolInfo sInfo;
@@ -333,7 +286,7 @@ TEST(TcpClientSignals, InterruptedWaitsAndReadsAreNotALostConnection)
     SKoProtocolInfo sInfo;
     KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
     pClient->SetRecvProtocol(sInfo);
-    CRecordingNotify notify;
+    CKoTestClientNotify notify;
 
     pthread_sigmask(SIG_UNBLOCK, &sSet, nullptr);
     const bool bConnected = pClient->Connect("127.0.0.1", sim.Port(), &notify);
