@@ -14,6 +14,7 @@
 #include "KoBmpCodec.h"
 #include "KoRobotImageRows.h"
 #include "KoRobotImageUtils.h"
+#include "KoTestPsnr.h"
 
 // Our files read by PIL, and PIL's files read by us. PIL comes from the
 // system interpreter (Debian's python3-pil); without it the tests skip.
@@ -59,15 +60,6 @@ void WriteAll(const std::string& strPath, const TBytes& vec)
 {
     std::ofstream out(strPath, std::ios::binary);
     out.write(reinterpret_cast<const char*>(vec.data()), static_cast<std::streamsize>(vec.size()));
-}
-
-double Psnr(const TBytes& a, const TBytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double dSum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        dSum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return dSum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (dSum / a.size()));
 }
 
 class ImageInteropTest : public ::testing::Test
@@ -218,7 +210,7 @@ TEST_F(ImageInteropTest, WeReadPilFiles)
         if (bBmp)
             EXPECT_EQ(expected, Pixels(pSurface));
         else
-            EXPECT_GE(Psnr(expected, Pixels(pSurface)), 35.0);
+            EXPECT_GE(KoTestPsnr(expected, Pixels(pSurface)), 35.0);
         KoRefRelease(&pSurface);
     }
     EXPECT_EQ(36, nFiles);

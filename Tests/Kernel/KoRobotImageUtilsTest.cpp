@@ -9,6 +9,7 @@
 #include "KoBmpCodec.h"
 #include "KoRobotImageRows.h"
 #include "KoRobotImageUtils.h"
+#include "KoTestPsnr.h"
 
 using namespace KoRobotImageUtils;
 
@@ -30,15 +31,6 @@ bool FileExists(const std::string& str)
     if (p != nullptr)
         std::fclose(p);
     return p != nullptr;
-}
-
-double Psnr(const TBytes& a, const TBytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double dSum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        dSum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return dSum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (dSum / a.size()));
 }
 
 class ImageUtilsTest : public ::testing::Test
@@ -163,7 +155,7 @@ TEST_F(ImageUtilsTest, SurfacesRoundTripThroughFilesOfBothFormats)
                 if (c.szEnding == std::string(".bmp"))
                     EXPECT_EQ(AsBgr(pSurface), Pixels(pLoaded));
                 else
-                    EXPECT_GE(Psnr(AsBgr(pSurface), Pixels(pLoaded)), 35.0);
+                    EXPECT_GE(KoTestPsnr(AsBgr(pSurface), Pixels(pLoaded)), 35.0);
                 KoRefRelease(&pLoaded);
             }
             else
@@ -201,7 +193,7 @@ TEST_F(ImageUtilsTest, CallerRecordsSaveWithPackedRowsAndRecordsOfSurfacesWithTh
             if (szEnding == std::string(".bmp"))
                 EXPECT_EQ(pixels, Pixels(pLoaded));
             else
-                EXPECT_GE(Psnr(pixels, Pixels(pLoaded)), 35.0);
+                EXPECT_GE(KoTestPsnr(pixels, Pixels(pLoaded)), 35.0);
 
             // The loaded surface described as a record (rows at its pitch)
             // saves and reloads to the same pixels.
@@ -237,10 +229,10 @@ TEST_F(ImageUtilsTest, JpegBlocksRoundTripAndOnlyJpegLoadsFromMemory)
 
     IKoRobotSurface* pLoaded = nullptr;
     ASSERT_EQ(0, LoadImage(pBlock, m_pPool, &pLoaded));
-    EXPECT_GE(Psnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
+    EXPECT_GE(KoTestPsnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
     KoRefRelease(&pLoaded);
     ASSERT_EQ(0, LoadImage(pData, nSize, m_pPool, &pLoaded));
-    EXPECT_GE(Psnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
+    EXPECT_GE(KoTestPsnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
     KoRefRelease(&pLoaded);
 
     SKoNLImageData sRecord{};
