@@ -9,7 +9,7 @@
 #include "KoBmpCodec.h"
 #include "KoJpegCodec.h"
 #include "KoRobotImageRows.h"
-#include "KoTestPsnr.h"
+#include "KoTestImageCompare.h"
 
 namespace
 {
