@@ -17,7 +17,7 @@
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementTCPClient.h"
 #include "KoSimController.h"
-#include "KoTestClientNotify.h"
+#include "KoTestClientFixture.h"
 #include "KoTestWatchdog.h"
 
 namespace
@@ -42,36 +42,23 @@ SKoSimFrame Push(uint16_t nSubCmd, const std::vector<uint8_t>& byData)
     return sFrame;
 }
 
-class TcpClient : public ::testing::Test
+class TcpClient : public CKoTestClientFixture
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.Start());
-        ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
-        ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &m_pClient));
-        SKoProtocolInfo sInfo;
-        KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
-        m_pClient->SetRecvProtocol(sInfo);
+        CKoTestClientFixture::SetUp();
     }
     void TearDown() override
     {
-        KoRunGuarded("client release", [&]() { KoRefRelease(&m_pClient); });
-        KoRefRelease(&m_pPool);
+        CKoTestClientFixture::TearDown();
         m_sim.Stop();
     }
 
-    bool Connect()
-    {
-        bool bConnected = false;
-        KoRunGuarded("connect", [&]() { bConnected = m_pClient->Connect("127.0.0.1", m_sim.Port(), &m_notify); });
-        return bConnected && m_sim.WaitForOpen(1, std::chrono::seconds(10));
-    }
+    bool Connect() { return ConnectClient(m_sim.Port()) && m_sim.WaitForOpen(1, std::chrono::seconds(10)); }
 
     CKoSimController m_sim;
-    IKoRobotMemoryBlockPool* m_pPool = nullptr;
-    CKoRobotMovementTCPClient* m_pClient = nullptr;
-    CKoTestClientNotify m_notify;
 };
 
 } // namespace

@@ -14,7 +14,7 @@
 
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementTCPClient.h"
-#include "KoTestClientNotify.h"
+#include "KoTestClientFixture.h"
 #include "KoTestWatchdog.h"
 
 namespace
@@ -105,33 +105,12 @@ private:
     unsigned int m_nPort = 0;
 };
 
-class WinTcpClient : public ::testing::Test
+class WinTcpClient : public CKoTestClientFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
-        ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &m_pClient));
-        SKoProtocolInfo sInfo;
-        KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
-        m_pClient->SetRecvProtocol(sInfo);
-    }
-    void TearDown() override
-    {
-        KoRunGuarded("client release", [&]() { KoRefRelease(&m_pClient); });
-        KoRefRelease(&m_pPool);
-    }
-    bool Connect()
-    {
-        bool bConnected = false;
-        KoRunGuarded("connect", [&]() { bConnected = m_pClient->Connect("127.0.0.1", m_peer.Port(), &m_notify); });
-        return bConnected && m_peer.Accept();
-    }
+    bool Connect() { return ConnectClient(m_peer.Port()) && m_peer.Accept(); }
 
     CLoopbackPeer m_peer;
-    IKoRobotMemoryBlockPool* m_pPool = nullptr;
-    CKoRobotMovementTCPClient* m_pClient = nullptr;
-    CKoTestClientNotify m_notify;
 };
 
 } // namespace
