@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "IKoRobotEvent.h"
+#include "KoBenchBareSignal.h"
 
 namespace
 {
@@ -57,38 +58,15 @@ void BM_ManualEventPingPong(benchmark::State& state)
     KoRefRelease(&pPong);
 }
 
-// The hand-written form: one flag per direction under its own mutex, a
-// waiter that loops on the flag and clears it in the same critical section.
-struct SBareSignal
-{
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool bSet = false;
-
-    void Set()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        bSet = true;
-        condition.notify_all();
-    }
-
-    void WaitAndReset()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this]() { return bSet; });
-        bSet = false;
-    }
-};
-
 void BM_MutexConditionPingPong(benchmark::State& state)
 {
-    SBareSignal ping;
-    SBareSignal pong;
+    KoBench::SBareSignal ping;
+    KoBench::SBareSignal pong;
     std::atomic<bool> bDone{false};
     std::thread partner([&]() {
         for (;;)
         {
-            ping.WaitAndReset();
+            ping.WaitAndClear();
             if (bDone.load())
                 break;
             pong.Set();
@@ -97,7 +75,7 @@ void BM_MutexConditionPingPong(benchmark::State& state)
     for (auto _ : state)
     {
         ping.Set();
-        pong.WaitAndReset();
+        pong.WaitAndClear();
     }
     bDone = true;
     ping.Set();

@@ -32,6 +32,7 @@
 
 #include "IKoRobotSignal.h"
 #include "IKoRobotTask.h"
+#include "KoBenchBareSignal.h"
 #include "KoBenchSamples.h"
 #include "KoRobotTaskRunner.h"
 
@@ -168,29 +169,6 @@ void BM_TaskStartToRun(benchmark::State& state, bool bKit, int nRound)
     SetRound("BM_TaskStartToRun", bKit, nRound, Median(vecSamples));
 }
 
-// Two flags under mutex and condition variable, the waiter clearing its
-// flag in the same critical section: the hand-written counterpart.
-struct SBareSignal
-{
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool bSet = false;
-
-    void Set()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        bSet = true;
-        condition.notify_all();
-    }
-
-    void WaitAndClear()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        condition.wait(lock, [this]() { return bSet; });
-        bSet = false;
-    }
-};
-
 void WaitAndClear(IKoRobotSignal* pSignal)
 {
     while (pSignal->Wait(kLongWaitMs) == IKoRobotSignal::KO_SIGNAL_TIMEOUT)
@@ -237,8 +215,8 @@ void BM_SignalWake(benchmark::State& state, bool bKit, int nRound)
     }
     else
     {
-        SBareSignal ping;
-        SBareSignal pong;
+        KoBench::SBareSignal ping;
+        KoBench::SBareSignal pong;
         std::thread partner([&]() {
             for (;;)
             {

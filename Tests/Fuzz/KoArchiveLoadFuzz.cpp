@@ -11,15 +11,10 @@
 #include <vector>
 
 #include "IKoRobotArchive.h"
+#include "KoFuzzCheck.h"
 
 namespace
 {
-
-void _Check(bool bCondition)
-{
-    if (!bCondition)
-        std::abort();
-}
 
 // A counted node with a text and two optional children, the shape of an
 // outside class that stores a graph.
@@ -46,7 +41,7 @@ public:
             return false;
         if (szText != nullptr)
         {
-            _Check(nLength > 0 && szText[nLength] == '\0');
+            KoFuzzCheck(nLength > 0 && szText[nLength] == '\0');
             m_text.assign(szText, static_cast<size_t>(nLength));
         }
         for (CKoRobotObject*& pChild : m_pChildren)
@@ -102,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
 
     IKoRobotMemFile* pFile = nullptr;
     IKoRobotArchive* pArchive = nullptr;
-    _Check(KoCreateRobotMemFile(&pFile) && KoCreateRobotArchive(&pArchive));
-    _Check(pFile->OpenMemFile(data.data(), static_cast<long long>(data.size()), false));
-    _Check(pArchive->Attach(pFile, false));
+    KoFuzzCheck(KoCreateRobotMemFile(&pFile) && KoCreateRobotArchive(&pArchive));
+    KoFuzzCheck(pFile->OpenMemFile(data.data(), static_cast<long long>(data.size()), false));
+    KoFuzzCheck(pArchive->Attach(pFile, false));
 
     std::vector<CKoRobotObject*> objects;
     if (pArchive->ReadMapHeader())
@@ -117,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
                 int nError = 0;
                 const char* szText = pArchive->ReadString(nLength, &nError);
                 if (szText != nullptr)
-                    _Check(nError == 0 && nLength > 0 && szText[nLength] == '\0');
+                    KoFuzzCheck(nError == 0 && nLength > 0 && szText[nLength] == '\0');
                 else if (nError != 0)
                     break;
             }
@@ -126,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
                 CKoRobotObject* pObject = nullptr;
                 if (!pArchive->ReadObject(&pObject))
                 {
-                    _Check(pObject == nullptr);
+                    KoFuzzCheck(pObject == nullptr);
                     break;
                 }
                 // Only the fuzz class is registered: anything else is a
                 // pointer the archive should never have handed out.
-                _Check(dynamic_cast<CFuzzNode*>(pObject) != nullptr);
+                KoFuzzCheck(dynamic_cast<CFuzzNode*>(pObject) != nullptr);
                 objects.push_back(pObject);
             }
         }

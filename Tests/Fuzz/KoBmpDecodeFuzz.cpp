@@ -8,17 +8,7 @@
 #include <vector>
 
 #include "KoBmpCodec.h"
-
-namespace
-{
-
-void _Check(bool bCondition)
-{
-    if (!bCondition)
-        std::abort();
-}
-
-}  // namespace
+#include "KoFuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
 {
@@ -29,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
         return 0;
     int nWidth = 0;
     int nHeight = 0;
-    _Check(decoder.ReadHeader(nWidth, nHeight));
-    _Check(nWidth > 0 && nHeight > 0);
+    KoFuzzCheck(decoder.ReadHeader(nWidth, nHeight));
+    KoFuzzCheck(nWidth > 0 && nHeight > 0);
 
     for (EKoNLImageType eType : {KO_NL_IMAGE_GRAY, KO_NL_IMAGE_BGR, KO_NL_IMAGE_BGRX})
     {
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
                                                 static_cast<uint32_t>(nStride));
             // One byte short is always refused.
             if (bRead)
-                _Check(!decoder.ReadData(eType, out.data(), static_cast<unsigned int>(out.size() - 1),
+                KoFuzzCheck(!decoder.ReadData(eType, out.data(), static_cast<unsigned int>(out.size() - 1),
                                          static_cast<uint32_t>(nStride)));
         }
     }

@@ -8,21 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "KoFuzzCheck.h"
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementProtocolDefine.h"
 
 using namespace KoRobotMovementInnerUtils;
-
-namespace
-{
-
-void _Check(bool bCondition)
-{
-    if (!bCondition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
 {
@@ -46,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
 
     if (!bParsed)
     {
-        _Check(std::memcmp(&sFrame, &sUntouched, sizeof(sFrame)) == 0);
+        KoFuzzCheck(std::memcmp(&sFrame, &sUntouched, sizeof(sFrame)) == 0);
         return 0;
     }
 
     // The cutter would have cut exactly this buffer.
-    _Check(bSized && nFrameSize == nSize);
-    _Check(sFrame.pData == pBuffer + KO_FRAME_HEADER_SIZE);
-    _Check(static_cast<size_t>(sFrame.nDataLength) + KO_FRAME_OVERHEAD_SIZE == nSize);
+    KoFuzzCheck(bSized && nFrameSize == nSize);
+    KoFuzzCheck(sFrame.pData == pBuffer + KO_FRAME_HEADER_SIZE);
+    KoFuzzCheck(static_cast<size_t>(sFrame.nDataLength) + KO_FRAME_OVERHEAD_SIZE == nSize);
 
     // Touch every data byte the record claims, then split it as an answer.
     unsigned int nSum = 0;
@@ -64,15 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
     unsigned char* pPayload = nullptr;
     unsigned int nPayload = 0;
     if (ParseAnswer(sFrame, nResult, pPayload, nPayload))
-        _Check(pPayload + nPayload == pBuffer + nSize - KO_FRAME_TAIL_SIZE);
+        KoFuzzCheck(pPayload + nPayload == pBuffer + nSize - KO_FRAME_TAIL_SIZE);
     else
-        _Check(nResult == -12 && sFrame.nDataLength < KO_FRAME_RESULT_CODE_SIZE);
+        KoFuzzCheck(nResult == -12 && sFrame.nDataLength < KO_FRAME_RESULT_CODE_SIZE);
 
     // Writing the parsed record again gives back the same bytes.
     unsigned int nPackedSize = 0;
-    _Check(PackageCommand(sFrame, nullptr, &nPackedSize) && nPackedSize == nSize);
+    KoFuzzCheck(PackageCommand(sFrame, nullptr, &nPackedSize) && nPackedSize == nSize);
     std::vector<unsigned char> vPacked(nPackedSize);
-    _Check(PackageCommand(sFrame, vPacked.data(), &nPackedSize));
-    _Check(vPacked == vBuffer);
+    KoFuzzCheck(PackageCommand(sFrame, vPacked.data(), &nPackedSize));
+    KoFuzzCheck(vPacked == vBuffer);
     return 0;
 }

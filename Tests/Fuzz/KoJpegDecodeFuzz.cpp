@@ -7,16 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "KoFuzzCheck.h"
 #include "KoJpegCodec.h"
 
 namespace
 {
-
-void _Check(bool bCondition)
-{
-    if (!bCondition)
-        std::abort();
-}
 
 // Decoding huge images says nothing new and only slows the run down.
 const uint64_t g_nMaxFuzzPixels = uint64_t(1) << 22;
@@ -37,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
         return 0;
     int nWidth = 0;
     int nHeight = 0;
-    _Check(decoder.ReadHeader(nWidth, nHeight));
-    _Check(nWidth > 0 && nHeight > 0);
+    KoFuzzCheck(decoder.ReadHeader(nWidth, nHeight));
+    KoFuzzCheck(nWidth > 0 && nHeight > 0);
     if (uint64_t(nWidth) * uint64_t(nHeight) > g_nMaxFuzzPixels)
         return 0;
     const size_t nStride = (size_t(nWidth) * nComponents + 3) & ~size_t(3);
     std::vector<unsigned char> out(nStride * size_t(nHeight));
     // Short by one byte: refused before decoding, the decoder stays usable.
-    _Check(!decoder.ReadData(eType, out.data(), static_cast<unsigned int>(out.size() - 1)));
+    KoFuzzCheck(!decoder.ReadData(eType, out.data(), static_cast<unsigned int>(out.size() - 1)));
     decoder.ReadData(eType, out.data(), static_cast<unsigned int>(out.size()));
     decoder.Close();
     return 0;

@@ -15,7 +15,7 @@
 #include "KoRobotDataValueGroup.h"
 #include "KoRobotDataValuePool.h"
 #include "KoRobotKernelInnerUtils.h"
-#include "KoTestArchiveRecords.h"
+#include "KoTestArchiveChecked.h"
 
 namespace
 {
@@ -46,19 +46,6 @@ protected:
 
     IKoRobotDataValueGroup* m_pGroup = nullptr;
 };
-
-Bytes _Store(IKoRobotSerialize* p)
-{
-    bool bResult = false;
-    const Bytes vecRecord = KoTestArchive::Store(p, &bResult);
-    EXPECT_TRUE(bResult);
-    return vecRecord;
-}
-
-bool _Load(IKoRobotSerialize* p, const Bytes& vecRecord)
-{
-    return KoTestArchive::Load(p, vecRecord);
-}
 
 Names _Sorted(IKoRobotDataValueGroup* pGroup)
 {
@@ -182,18 +169,18 @@ TEST_F(DataValueGroup, GetAllDataNameAppends)
 
 TEST_F(DataValueGroup, GoldenRecords)
 {
-    EXPECT_EQ((Bytes{0x01, 0, 0, 0, 0}), _Store(m_pGroup));
+    EXPECT_EQ((Bytes{0x01, 0, 0, 0, 0}), KoTestArchive::StoreChecked(m_pGroup));
 
     ASSERT_EQ(0, m_pGroup->SetValue("a", 1));
     const Bytes vecExpected = {0x01, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 'a', 0,
                                0x01, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x01, 0, 0, 0};
-    EXPECT_EQ(vecExpected, _Store(m_pGroup));
+    EXPECT_EQ(vecExpected, KoTestArchive::StoreChecked(m_pGroup));
 
     // Loading keeps a value already present under the same name.
     IKoRobotDataValueGroup* pOther = _NewGroup();
     ASSERT_EQ(0, pOther->SetValue("a", "kept"));
     ASSERT_EQ(0, pOther->SetValue("b", 2));
-    EXPECT_TRUE(_Load(pOther, vecExpected));
+    EXPECT_TRUE(KoTestArchive::Load(pOther, vecExpected));
     EXPECT_STREQ("kept", pOther->StringData("a"));
     EXPECT_EQ(2, pOther->IntData("b"));
     pOther->Release();
@@ -203,10 +190,10 @@ TEST_F(DataValueGroup, ManyEntriesRoundTrip)
 {
     for (int i = 0; i < 100; ++i)
         _FillEveryType(m_pGroup, i);
-    const Bytes vecRecord = _Store(m_pGroup);
+    const Bytes vecRecord = KoTestArchive::StoreChecked(m_pGroup);
 
     IKoRobotDataValueGroup* pLoaded = new CKoRobotDataValueGroup(KoQueryDataValuePool());
-    ASSERT_TRUE(_Load(pLoaded, vecRecord));
+    ASSERT_TRUE(KoTestArchive::Load(pLoaded, vecRecord));
     EXPECT_EQ(_Sorted(m_pGroup), _Sorted(pLoaded));
     for (int i = 0; i < 100; ++i)
         _ExpectEveryType(pLoaded, i);
@@ -216,13 +203,14 @@ TEST_F(DataValueGroup, ManyEntriesRoundTrip)
 TEST_F(DataValueGroup, MalformedRecordsFailWithoutHarm)
 {
     _FillEveryType(m_pGroup, 3);
-    const Bytes vecRecord = _Store(m_pGroup);
+    const Bytes vecRecord = KoTestArchive::StoreChecked(m_pGroup);
 
     // Every cut of a good record fails; none reads past what it was given.
     for (size_t nCut = 0; nCut < vecRecord.size(); ++nCut)
     {
         IKoRobotDataValueGroup* pGroup = _NewGroup();
-        EXPECT_FALSE(_Load(pGroup, Bytes(vecRecord.begin(), vecRecord.begin() + nCut))) << "cut at " << nCut;
+        EXPECT_FALSE(KoTestArchive::Load(pGroup, Bytes(vecRecord.begin(), vecRecord.begin() + nCut)))
+            << "cut at " << nCut;
         pGroup->Release();
     }
 
@@ -250,7 +238,7 @@ TEST_F(DataValueGroup, MalformedRecordsFailWithoutHarm)
         SCOPED_TRACE(c.szName);
         IKoRobotDataValueGroup* pGroup = _NewGroup();
         ASSERT_EQ(0, pGroup->SetValue("present", 1));
-        EXPECT_EQ(c.bResult, _Load(pGroup, c.vecRecord));
+        EXPECT_EQ(c.bResult, KoTestArchive::Load(pGroup, c.vecRecord));
         const Names names = _Sorted(pGroup);
         EXPECT_EQ(c.nEntries, names.size());
         EXPECT_EQ(1, pGroup->IntData("present"));
@@ -268,7 +256,7 @@ TEST_F(DataValueGroup, CloneAndCopyShareNoValue)
     IKoRobotDataValueGroup* pClone = m_pGroup->Clone();
     ASSERT_NE(nullptr, pClone);
     _ExpectEveryType(pClone, 8);
-    EXPECT_EQ(_Store(m_pGroup).size(), _Store(pClone).size());
+    EXPECT_EQ(KoTestArchive::StoreChecked(m_pGroup).size(), KoTestArchive::StoreChecked(pClone).size());
 
     IKoRobotDataValue* pFromClone = nullptr;
     ASSERT_EQ(0, pClone->GetValue("int8", &pFromClone));
@@ -336,7 +324,7 @@ TEST_F(DataValueGroup, ThousandEntriesRoundTripThroughADiskFile)
     EXPECT_TRUE(pFile->Close());
     struct stat sInfo;
     ASSERT_EQ(0, stat(szPath, &sInfo));
-    EXPECT_EQ(static_cast<off_t>(_Store(m_pGroup).size()), sInfo.st_size);
+    EXPECT_EQ(static_cast<off_t>(KoTestArchive::StoreChecked(m_pGroup).size()), sInfo.st_size);
 
     IKoRobotDataValueGroup* pLoaded = _NewGroup();
     ASSERT_TRUE(pFile->Open(szPath, false));

@@ -15,7 +15,7 @@
 #include "KoRobotDataValue.h"
 #include "KoRobotDataValuePool.h"
 #include "KoRobotKernelInnerUtils.h"
-#include "KoTestArchiveRecords.h"
+#include "KoTestArchiveChecked.h"
 
 namespace
 {
@@ -28,19 +28,6 @@ protected:
     void SetUp() override { KoRobotKernelInnerUtils::Init(); }
     void TearDown() override { KoRobotKernelInnerUtils::Destroy(); }
 };
-
-Bytes _Store(IKoRobotSerialize* p)
-{
-    bool bResult = false;
-    const Bytes vecRecord = KoTestArchive::Store(p, &bResult);
-    EXPECT_TRUE(bResult);
-    return vecRecord;
-}
-
-bool _Load(IKoRobotSerialize* p, const Bytes& vecRecord)
-{
-    return KoTestArchive::Load(p, vecRecord);
-}
 
 Bytes _Record(uint8_t byVersion, uint32_t nType, int32_t nCount, const Bytes& vecBody)
 {
@@ -174,7 +161,7 @@ TEST_F(DataValue, EveryTypeHoldsReadsPrintsAndRoundTripsItsExtremes)
         }
         EXPECT_EQ(c.nLength == 0 ? 0u : strText.size() + 1, nSize);
 
-        const Bytes vecRecord = _Store(pValue);
+        const Bytes vecRecord = KoTestArchive::StoreChecked(pValue);
         ASSERT_EQ(9u + c.nLength, vecRecord.size());
         EXPECT_EQ(1, vecRecord[0]);
         EXPECT_EQ(static_cast<unsigned char>(c.eType), vecRecord[1]);
@@ -182,11 +169,11 @@ TEST_F(DataValue, EveryTypeHoldsReadsPrintsAndRoundTripsItsExtremes)
 
         // A value a group load would make: no pool, eight zero bytes.
         CKoRobotDataValue* pLoaded = new CKoRobotDataValue();
-        EXPECT_TRUE(_Load(pLoaded, vecRecord));
+        EXPECT_TRUE(KoTestArchive::Load(pLoaded, vecRecord));
         EXPECT_EQ(c.eType, pLoaded->GetDataValueType());
         EXPECT_TRUE(c.holds(pLoaded));
         EXPECT_EQ(strText, pLoaded->Convert2String());
-        EXPECT_EQ(vecRecord, _Store(pLoaded));
+        EXPECT_EQ(vecRecord, KoTestArchive::StoreChecked(pLoaded));
         pLoaded->Release();
         pValue->Release();
     }
@@ -196,7 +183,7 @@ TEST_F(DataValue, IntRecordIsThirteenBytes)
 {
     IKoRobotDataValue* pValue = nullptr;
     ASSERT_EQ(0, KoCreateRobotIntData(1, &pValue));
-    EXPECT_EQ((Bytes{0x01, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x01, 0, 0, 0}), _Store(pValue));
+    EXPECT_EQ((Bytes{0x01, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x01, 0, 0, 0}), KoTestArchive::StoreChecked(pValue));
     pValue->Release();
 }
 
@@ -239,15 +226,15 @@ TEST_F(DataValue, MalformedRecordsAreRefusedWithoutReadingPastThem)
     {
         SCOPED_TRACE(c.szName);
         CKoRobotDataValue* pValue = new CKoRobotDataValue();
-        EXPECT_EQ(c.bResult, _Load(pValue, c.vecRecord));
+        EXPECT_EQ(c.bResult, KoTestArchive::Load(pValue, c.vecRecord));
         pValue->Release();
     }
 
     // A refused header leaves the value as it was.
     IKoRobotDataValue* pValue = nullptr;
     ASSERT_EQ(0, KoCreateRobotIntData(5, &pValue));
-    EXPECT_FALSE(_Load(pValue, _Record(2, eKoDataUint, 4, vecInt7)));
-    EXPECT_FALSE(_Load(pValue, {0x01, 0x05, 0, 0, 0, 0x04}));
+    EXPECT_FALSE(KoTestArchive::Load(pValue, _Record(2, eKoDataUint, 4, vecInt7)));
+    EXPECT_FALSE(KoTestArchive::Load(pValue, {0x01, 0x05, 0, 0, 0, 0x04}));
     EXPECT_EQ(5, pValue->IntData());
     pValue->Release();
 }
@@ -269,7 +256,8 @@ TEST_F(DataValue, ShortOrUnterminatedContentIsNeverReadPast)
     {
         SCOPED_TRACE(c.nType);
         CKoRobotDataValue* pValue = new CKoRobotDataValue();
-        ASSERT_TRUE(_Load(pValue, _Record(1, c.nType, static_cast<int32_t>(c.vecBody.size()), c.vecBody)));
+        ASSERT_TRUE(
+            KoTestArchive::Load(pValue, _Record(1, c.nType, static_cast<int32_t>(c.vecBody.size()), c.vecBody)));
         EXPECT_EQ(0, _SucceedingGetters(pValue));
         int nError = 0;
         int nLength = -5;
@@ -284,7 +272,7 @@ TEST_F(DataValue, ShortOrUnterminatedContentIsNeverReadPast)
 
     // A count of 0 or below gives a value of the stored type without bytes.
     CKoRobotDataValue* pValue = new CKoRobotDataValue();
-    EXPECT_TRUE(_Load(pValue, _Record(1, eKoDataInt, -3, {})));
+    EXPECT_TRUE(KoTestArchive::Load(pValue, _Record(1, eKoDataInt, -3, {})));
     EXPECT_EQ(eKoDataInt, pValue->GetDataValueType());
     int nError = 0;
     EXPECT_EQ(0, pValue->IntData(&nError));

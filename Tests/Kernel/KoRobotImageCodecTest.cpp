@@ -9,6 +9,7 @@
 #include "KoBmpCodec.h"
 #include "KoJpegCodec.h"
 #include "KoRobotImageRows.h"
+#include "KoTestImageCompare.h"
 
 namespace
 {
@@ -84,17 +85,6 @@ TBytes SwapRedBlue(TBytes vec)
     for (size_t i = 0; i + 2 < vec.size(); i += 3)
         std::swap(vec[i], vec[i + 2]);
     return vec;
-}
-
-double Psnr(const TBytes& a, const TBytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double dSum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        dSum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    if (dSum == 0)
-        return 99.0;
-    return 10.0 * std::log10(255.0 * 255.0 / (dSum / a.size()));
 }
 
 const EKoNLImageType g_allTypes[] = {KO_NL_IMAGE_RGB,      KO_NL_IMAGE_BGR,      KO_NL_IMAGE_CHANNEL3,
@@ -392,11 +382,11 @@ TEST(JpegCodec, RoundTripsEveryTypeAndWidthWithinPsnr)
                             e3.push_back(expected[i]);
                             g3.push_back(got[i]);
                         }
-                    EXPECT_GE(Psnr(e3, g3), 35.0);
+                    EXPECT_GE(KoTestPsnr(e3, g3), 35.0);
                 }
                 else
                 {
-                    EXPECT_GE(Psnr(expected, got), 35.0);
+                    EXPECT_GE(KoTestPsnr(expected, got), 35.0);
                 }
                 for (uint32_t y = 0; y < nHeight; ++y)
                     EXPECT_EQ(TBytes(nRounded - nRow, 0xAB),

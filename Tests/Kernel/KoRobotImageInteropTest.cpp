@@ -14,6 +14,7 @@
 #include "KoBmpCodec.h"
 #include "KoRobotImageRows.h"
 #include "KoRobotImageUtils.h"
+#include "KoTestImageCompare.h"
 
 // Our files read by PIL, and PIL's files read by us. PIL comes from the
 // system interpreter (Debian's python3-pil); without it the tests skip.
@@ -61,15 +62,6 @@ void WriteAll(const std::string& strPath, const TBytes& vec)
     out.write(reinterpret_cast<const char*>(vec.data()), static_cast<std::streamsize>(vec.size()));
 }
 
-double Psnr(const TBytes& a, const TBytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double dSum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        dSum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return dSum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (dSum / a.size()));
-}
-
 class ImageInteropTest : public ::testing::Test
 {
 protected:
@@ -89,18 +81,6 @@ protected:
         KoRefRelease(&m_pBlocks);
         if (!m_strDir.empty())
             std::system(("rm -rf '" + m_strDir + "'").c_str());
-    }
-
-    // Meaningful bytes of a surface, row after row.
-    static TBytes Pixels(IKoRobotSurface* pSurface)
-    {
-        IKoRobotSurface::SKoLockSurface sLock;
-        EXPECT_TRUE(pSurface->LockSurface(sLock));
-        const uint32_t nRow = sLock.nWidth * KoImageChannels(sLock.eImageType);
-        TBytes out;
-        for (uint32_t y = 0; y < sLock.nHeight; ++y)
-            out.insert(out.end(), sLock.pBuffer + y * sLock.nPitch, sLock.pBuffer + y * sLock.nPitch + nRow);
-        return out;
     }
 
     std::string m_strDir;
@@ -216,9 +196,9 @@ TEST_F(ImageInteropTest, WeReadPilFiles)
         EXPECT_EQ(nWidth, sDesc.nWidth);
         EXPECT_EQ(nHeight, sDesc.nHeight);
         if (bBmp)
-            EXPECT_EQ(expected, Pixels(pSurface));
+            EXPECT_EQ(expected, KoTestSurfacePixels(pSurface));
         else
-            EXPECT_GE(Psnr(expected, Pixels(pSurface)), 35.0);
+            EXPECT_GE(KoTestPsnr(expected, KoTestSurfacePixels(pSurface)), 35.0);
         KoRefRelease(&pSurface);
     }
     EXPECT_EQ(36, nFiles);

@@ -9,6 +9,7 @@
 #include "KoBmpCodec.h"
 #include "KoRobotImageRows.h"
 #include "KoRobotImageUtils.h"
+#include "KoTestImageCompare.h"
 
 using namespace KoRobotImageUtils;
 
@@ -30,15 +31,6 @@ bool FileExists(const std::string& str)
     if (p != nullptr)
         std::fclose(p);
     return p != nullptr;
-}
-
-double Psnr(const TBytes& a, const TBytes& b)
-{
-    EXPECT_EQ(a.size(), b.size());
-    double dSum = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        dSum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    return dSum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (dSum / a.size()));
 }
 
 class ImageUtilsTest : public ::testing::Test
@@ -88,24 +80,12 @@ protected:
         return pSurface;
     }
 
-    // The surface's meaningful bytes, row after row.
-    static TBytes Pixels(IKoRobotSurface* pSurface)
-    {
-        IKoRobotSurface::SKoLockSurface sLock;
-        EXPECT_TRUE(pSurface->LockSurface(sLock));
-        const uint32_t nRow = sLock.nWidth * KoImageChannels(sLock.eImageType);
-        TBytes out;
-        for (uint32_t y = 0; y < sLock.nHeight; ++y)
-            out.insert(out.end(), sLock.pBuffer + y * sLock.nPitch, sLock.pBuffer + y * sLock.nPitch + nRow);
-        return out;
-    }
-
     // What a loaded blue-green-red surface of the surface's pixels holds.
     static TBytes AsBgr(IKoRobotSurface* pSurface)
     {
         IKoRobotSurface::SKoSurfaceDesc sDesc;
         pSurface->GetSurfaceDesc(sDesc);
-        const TBytes in = Pixels(pSurface);
+        const TBytes in = KoTestSurfacePixels(pSurface);
         const uint32_t nChannels = KoImageChannels(sDesc.eImageType);
         TBytes out;
         for (size_t i = 0; i < in.size(); i += nChannels)
@@ -161,9 +141,9 @@ TEST_F(ImageUtilsTest, SurfacesRoundTripThroughFilesOfBothFormats)
                 EXPECT_EQ(nWidth, sDesc.nWidth);
                 EXPECT_EQ(5u, sDesc.nHeight);
                 if (c.szEnding == std::string(".bmp"))
-                    EXPECT_EQ(AsBgr(pSurface), Pixels(pLoaded));
+                    EXPECT_EQ(AsBgr(pSurface), KoTestSurfacePixels(pLoaded));
                 else
-                    EXPECT_GE(Psnr(AsBgr(pSurface), Pixels(pLoaded)), 35.0);
+                    EXPECT_GE(KoTestPsnr(AsBgr(pSurface), KoTestSurfacePixels(pLoaded)), 35.0);
                 KoRefRelease(&pLoaded);
             }
             else
@@ -199,9 +179,9 @@ TEST_F(ImageUtilsTest, CallerRecordsSaveWithPackedRowsAndRecordsOfSurfacesWithTh
             IKoRobotSurface* pLoaded = nullptr;
             ASSERT_EQ(0, LoadImage(strPath.c_str(), m_pPool, &pLoaded));
             if (szEnding == std::string(".bmp"))
-                EXPECT_EQ(pixels, Pixels(pLoaded));
+                EXPECT_EQ(pixels, KoTestSurfacePixels(pLoaded));
             else
-                EXPECT_GE(Psnr(pixels, Pixels(pLoaded)), 35.0);
+                EXPECT_GE(KoTestPsnr(pixels, KoTestSurfacePixels(pLoaded)), 35.0);
 
             // The loaded surface described as a record (rows at its pitch)
             // saves and reloads to the same pixels.
@@ -211,7 +191,7 @@ TEST_F(ImageUtilsTest, CallerRecordsSaveWithPackedRowsAndRecordsOfSurfacesWithTh
             ASSERT_EQ(0, SaveImage(strAgain.c_str(), &sRecord));
             IKoRobotSurface* pAgain = nullptr;
             ASSERT_EQ(0, LoadImage(strAgain.c_str(), m_pPool, &pAgain));
-            EXPECT_EQ(Pixels(pLoaded), Pixels(pAgain));
+            EXPECT_EQ(KoTestSurfacePixels(pLoaded), KoTestSurfacePixels(pAgain));
             KoRefRelease(&pAgain);
             KoRefRelease(&pLoaded);
         }
@@ -219,7 +199,7 @@ TEST_F(ImageUtilsTest, CallerRecordsSaveWithPackedRowsAndRecordsOfSurfacesWithTh
         // And into a surface, keeping the rows apart by the pitch.
         IKoRobotSurface* pSurface = nullptr;
         ASSERT_EQ(0, NlImage2Surface(sImage, m_pPool, &pSurface));
-        EXPECT_EQ(pixels, Pixels(pSurface));
+        EXPECT_EQ(pixels, KoTestSurfacePixels(pSurface));
         KoRefRelease(&pSurface);
     }
 }
@@ -237,10 +217,10 @@ TEST_F(ImageUtilsTest, JpegBlocksRoundTripAndOnlyJpegLoadsFromMemory)
 
     IKoRobotSurface* pLoaded = nullptr;
     ASSERT_EQ(0, LoadImage(pBlock, m_pPool, &pLoaded));
-    EXPECT_GE(Psnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
+    EXPECT_GE(KoTestPsnr(KoTestSurfacePixels(pSurface), KoTestSurfacePixels(pLoaded)), 35.0);
     KoRefRelease(&pLoaded);
     ASSERT_EQ(0, LoadImage(pData, nSize, m_pPool, &pLoaded));
-    EXPECT_GE(Psnr(Pixels(pSurface), Pixels(pLoaded)), 35.0);
+    EXPECT_GE(KoTestPsnr(KoTestSurfacePixels(pSurface), KoTestSurfacePixels(pLoaded)), 35.0);
     KoRefRelease(&pLoaded);
 
     SKoNLImageData sRecord{};
@@ -329,7 +309,7 @@ TEST_F(ImageUtilsTest, ClipMatchesAReferenceCopy)
                 for (int x = r.left; x < r.right; ++x)
                     for (uint32_t c = 0; c < nChannels; ++c)
                         expected.push_back(Value(x, y, c, 0));
-            EXPECT_EQ(expected, Pixels(pClip));
+            EXPECT_EQ(expected, KoTestSurfacePixels(pClip));
             KoRefRelease(&pClip);
         }
         KoRefRelease(&pSource);
@@ -379,7 +359,7 @@ TEST_F(ImageUtilsTest, PieceJoinsRowsSideBySide)
                     for (uint32_t x = 0; x < nWidth; ++x)
                         for (uint32_t c = 0; c < nChannels; ++c)
                             expected.push_back(Value(x, y, c, nSeed));
-            EXPECT_EQ(expected, Pixels(pJoined));
+            EXPECT_EQ(expected, KoTestSurfacePixels(pJoined));
             KoRefRelease(&pJoined);
             KoRefRelease(&pRight);
             KoRefRelease(&pLeft);
@@ -423,7 +403,7 @@ TEST_F(ImageUtilsTest, RecordsAndSurfacesConvert)
     pSurface->GetSurfaceDesc(sDesc);
     EXPECT_EQ(KO_NL_IMAGE_RGB, sDesc.eImageType);
     EXPECT_EQ(-3, sDesc.sOriPos.x);
-    EXPECT_EQ(rgb, Pixels(pSurface));
+    EXPECT_EQ(rgb, KoTestSurfacePixels(pSurface));
 
     SKoNLImageData sRecord{};
     sRecord.byChannel = 77;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "KoRobotIniFileUtils.h"
+#include "KoTestFifo.h"
 #include "KoTestTempDir.h"
 #include "KoTestWatchdog.h"
 
@@ -53,29 +54,6 @@ const char kSample[] =
     "Float=1.5\n"
     "Flag=7\n"
     "Off=0\n";
-
-// Runs fnCall, which works on a FIFO that nobody writes to. Opening such a
-// FIFO for reading blocks until a writer comes; should the call block, the
-// helper plays that writer, so that the test fails instead of hanging. True
-// when the call returned by itself.
-bool ReturnsWithoutAWriter(const std::string& strFifo, const std::function<void()>& fnCall)
-{
-    std::atomic<bool> bDone{false};
-    std::thread caller([&]() {
-        fnCall();
-        bDone = true;
-    });
-    const bool bByItself = KoWaitUntil([&]() { return bDone.load(); }, std::chrono::seconds(10));
-    while (!bDone.load())
-    {
-        const int fd = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-        std::this_thread::yield();
-    }
-    caller.join();
-    return bByItself;
-}
 
 }  // namespace
 
@@ -230,12 +208,12 @@ TEST_F(IniFileTest, FifoInPlaceOfTheFileIsRefusedWithoutWaiting)
     const std::string strFifo = m_dir.Join("fifo.ini");
     ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0600));
     int nRead = 0;
-    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+    EXPECT_TRUE(KoTestReturnsWithoutAWriter(strFifo, [&]() {
         nRead = KoRobotIniFileUtils::GetIntValue("S/K", strFifo.c_str(), 7);
     }));
     EXPECT_EQ(7, nRead);
     int nWrite = 0;
-    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+    EXPECT_TRUE(KoTestReturnsWithoutAWriter(strFifo, [&]() {
         nWrite = KoRobotIniFileUtils::SetIntValue("S/K", strFifo.c_str(), 1);
     }));
     EXPECT_EQ(-1, nWrite);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "KoRobotUtils.h"
+#include "KoTestFifo.h"
 #include "KoTestTempDir.h"
 #include "KoTestWatchdog.h"
 
@@ -53,29 +54,6 @@ std::string Pattern(size_t nSize)
     for (size_t i = 0; i < nSize; ++i)
         strData[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return strData;
-}
-
-// Runs fnCall, which works on a FIFO that nobody writes to. Opening such a
-// FIFO for reading blocks until a writer comes; should the call block, the
-// helper plays that writer, so that the test fails instead of hanging. True
-// when the call returned by itself.
-bool ReturnsWithoutAWriter(const std::string& strFifo, const std::function<void()>& fnCall)
-{
-    std::atomic<bool> bDone{false};
-    std::thread caller([&]() {
-        fnCall();
-        bDone = true;
-    });
-    const bool bByItself = KoWaitUntil([&]() { return bDone.load(); }, std::chrono::seconds(10));
-    while (!bDone.load())
-    {
-        const int fd = open(strFifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-        std::this_thread::yield();
-    }
-    caller.join();
-    return bByItself;
 }
 
 }  // namespace
@@ -181,7 +159,7 @@ TEST_F(UtilsFileTest, ReadFileRefusesAFifoWithoutWaitingForAWriter)
     ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0600));
     int nResult = 0;
     int nLength = 77;
-    EXPECT_TRUE(ReturnsWithoutAWriter(strFifo, [&]() {
+    EXPECT_TRUE(KoTestReturnsWithoutAWriter(strFifo, [&]() {
         nResult = KoRobotUtils::ReadFile(strFifo.c_str(), nullptr, &nLength);
     }));
     EXPECT_EQ(-1, nResult);

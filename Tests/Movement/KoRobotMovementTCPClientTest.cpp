@@ -17,60 +17,13 @@
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementTCPClient.h"
 #include "KoSimController.h"
+#include "KoTestClientFixture.h"
 #include "KoTestWatchdog.h"
 
 namespace
 {
 
 typedef std::vector<unsigned char> Bytes;
-
-// Records what the client hands its owner.
-class CRecordingNotify : public IKoTCPClientNotify
-{
-public:
-    void OnReceiveData(IKoRobotMemoryBlock* pBlock) override
-    {
-        unsigned int nSize = 0;
-        unsigned char* p = pBlock->QueryMemory(nSize);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecFrames.emplace_back(p, p + nSize);
-        m_cv.notify_all();
-    }
-    void OnSocketBroken(EKoNotifySocketFailed eReason) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecBroken.push_back(eReason);
-        m_cv.notify_all();
-    }
-    bool CanUseCircleBuffer(unsigned char*, unsigned int) override { return true; }
-
-    bool WaitFrames(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecFrames.size() >= nCount; });
-    }
-    bool WaitBroken(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecBroken.size() >= nCount; });
-    }
-    std::vector<Bytes> Frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecFrames;
-    }
-    std::vector<EKoNotifySocketFailed> Broken()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecBroken;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Bytes> m_vecFrames;
-    std::vector<EKoNotifySocketFailed> m_vecBroken;
-};
 
 Bytes Encoded(const SKoSimFrame& sFrame)
 {
@@ -89,36 +42,23 @@ SKoSimFrame Push(uint16_t nSubCmd, const std::vector<uint8_t>& byData)
     return sFrame;
 }
 
-class TcpClient : public ::testing::Test
+class TcpClient : public CKoTestClientFixture
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sim.Start());
-        ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
-        ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &m_pClient));
-        SKoProtocolInfo sInfo;
-        KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
-        m_pClient->SetRecvProtocol(sInfo);
+        CKoTestClientFixture::SetUp();
     }
     void TearDown() override
     {
-        KoRunGuarded("client release", [&]() { KoRefRelease(&m_pClient); });
-        KoRefRelease(&m_pPool);
+        CKoTestClientFixture::TearDown();
         m_sim.Stop();
     }
 
-    bool Connect()
-    {
-        bool bConnected = false;
-        KoRunGuarded("connect", [&]() { bConnected = m_pClient->Connect("127.0.0.1", m_sim.Port(), &m_notify); });
-        return bConnected && m_sim.WaitForOpen(1, std::chrono::seconds(10));
-    }
+    bool Connect() { return ConnectClient(m_sim.Port()) && m_sim.WaitForOpen(1, std::chrono::seconds(10)); }
 
     CKoSimController m_sim;
-    IKoRobotMemoryBlockPool* m_pPool = nullptr;
-    CKoRobotMovementTCPClient* m_pClient = nullptr;
-    CRecordingNotify m_notify;
 };
 
 } // namespace
@@ -202,7 +142,7 @@ TEST_F(TcpClient, ReportsPeerCloseAgainUntilReplaced)
     for (bool bReset : {false, true})
     {
         SCOPED_TRACE(bReset ? "reset" : "close");
-        CRecordingNotify notify;
+        CKoTestClientNotify notify;
         CKoRobotMovementTCPClient* pClient = nullptr;
         ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &pClient));
         SKoProtocolInfo sInfo;
@@ -333,7 +273,7 @@ TEST(TcpClientSignals, InterruptedWaitsAndReadsAreNotALostConnection)
     SKoProtocolInfo sInfo;
     KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
     pClient->SetRecvProtocol(sInfo);
-    CRecordingNotify notify;
+    CKoTestClientNotify notify;
 
     pthread_sigmask(SIG_UNBLOCK, &sSet, nullptr);
     const bool bConnected = pClient->Connect("127.0.0.1", sim.Port(), &notify);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -128,6 +129,29 @@ protected:
             nResult = m_pTransfer->SendData(2, nRegister, byGroup, byMotor, nullptr, 0, ppReply, nTimeOutMs, nullptr, 0);
         });
         return nResult;
+    }
+
+    // The results of get-register requests from nSenders threads at once,
+    // left unanswered by the controller; fnEnd runs once all of them were
+    // sent and is what must end them.
+    std::vector<int> WaitingSenders(uint16_t nRegister, int nSenders, unsigned int nTimeOutMs,
+                                    const std::function<void()>& fnEnd)
+    {
+        m_sim.AddRule(SKoSimRule::For(2, nRegister).NoAnswer());
+        std::vector<int> vecResults(nSenders, 1);
+        std::vector<std::thread> vecThreads;
+        KoRunGuarded("senders", [&]() {
+            for (int i = 0; i < nSenders; ++i)
+                vecThreads.emplace_back([&, i]() {
+                    vecResults[i] =
+                        m_pTransfer->SendData(2, nRegister, 1, 3, nullptr, 0, nullptr, nTimeOutMs, nullptr, 0);
+                });
+            ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, nRegister), nSenders, c_tBound));
+            fnEnd();
+            for (std::thread& t : vecThreads)
+                t.join();
+        });
+        return vecResults;
     }
 
     std::vector<uint32_t> ReceivedSeqIDs()
@@ -341,20 +365,8 @@ TEST_F(Transfer, ABlockACallbackKeepsStaysItsFrameWhileLaterFramesArrive)
 
 TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
 {
-    m_sim.AddRule(SKoSimRule::For(2, 60).NoAnswer());
     const int nSenders = 3;
-    std::vector<int> vecResults(nSenders, 1);
-    std::vector<std::thread> vecThreads;
-    KoRunGuarded("senders", [&]() {
-        for (int i = 0; i < nSenders; ++i)
-            vecThreads.emplace_back([&, i]() {
-                vecResults[i] = m_pTransfer->SendData(2, 60, 1, 3, nullptr, 0, nullptr, 60000, nullptr, 0);
-            });
-        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 60), nSenders, c_tBound));
-        m_sim.DropConnection(false);
-        for (std::thread& t : vecThreads)
-            t.join();
-    });
+    const std::vector<int> vecResults = WaitingSenders(60, nSenders, 60000, [&]() { m_sim.DropConnection(false); });
     EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
     EXPECT_FALSE(m_pTransfer->IsConnect());
     // Waiters are failed before the loss is told; the notice may lag.
@@ -384,21 +396,9 @@ TEST_F(Transfer, FailsEveryWaitingRequestWhenConnectionBreaks)
 
 TEST_F(Transfer, CloseEndsEveryWaitingRequestAndRefusesLaterOnesWithoutSending)
 {
-    m_sim.AddRule(SKoSimRule::For(2, 65).NoAnswer());
     const int nSenders = 3;
-    std::vector<int> vecResults(nSenders, 1);
-    std::vector<std::thread> vecThreads;
-    KoRunGuarded("senders", [&]() {
-        for (int i = 0; i < nSenders; ++i)
-            vecThreads.emplace_back([&, i]() {
-                // Far longer than the guard: only the close can end them.
-                vecResults[i] = m_pTransfer->SendData(2, 65, 1, 3, nullptr, 0, nullptr, 600000, nullptr, 0);
-            });
-        ASSERT_TRUE(m_sim.WaitForFrames(SKoSimMatch::Request(2, 65), nSenders, c_tBound));
-        m_pTransfer->Close();
-        for (std::thread& t : vecThreads)
-            t.join();
-    });
+    // Far longer than the guard: only the close can end them.
+    const std::vector<int> vecResults = WaitingSenders(65, nSenders, 600000, [&]() { m_pTransfer->Close(); });
     EXPECT_EQ(vecResults, std::vector<int>(nSenders, -7));
     EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
 

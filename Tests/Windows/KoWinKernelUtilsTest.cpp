@@ -12,17 +12,10 @@
 
 #include "KoRobotIniFileUtils.h"
 #include "KoRobotUtils.h"
+#include "KoWinTestFolder.h"
 
 namespace
 {
-
-std::string ExeFolder()
-{
-    char szPath[MAX_PATH];
-    const DWORD nLen = GetModuleFileNameA(nullptr, szPath, sizeof(szPath));
-    std::string sz(szPath, nLen);
-    return sz.substr(0, sz.find_last_of("\\/"));
-}
 
 void Write(const std::string& strPath, const std::string& strText)
 {
@@ -90,15 +83,15 @@ protected:
 
 TEST_F(WinKernelUtils, WorkDebugAndProfileFolders)
 {
-    EXPECT_EQ(std::string(KoRobotUtils::GetWorkDir()), ExeFolder());
+    EXPECT_EQ(std::string(KoRobotUtils::GetWorkDir()), KoWinExeFolder());
     char szOut[256];
     KoRobotUtils::MakeWorkFilePath("a.ini", szOut);
-    EXPECT_EQ(std::string(szOut), ExeFolder() + "\\a.ini");
+    EXPECT_EQ(std::string(szOut), KoWinExeFolder() + "\\a.ini");
 
     KoRobotUtils::SetDebugDir("E:\\Logs");
     EXPECT_STREQ(KoRobotUtils::GetDebugDir(), "E:\\Logs");
     KoRobotUtils::SetDebugDir("");
-    const std::string strDebug = ExeFolder() + "\\Debug";
+    const std::string strDebug = KoWinExeFolder() + "\\Debug";
     EXPECT_EQ(std::string(KoRobotUtils::GetDebugDir()), strDebug);
     EXPECT_NE(GetFileAttributesA(strDebug.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     RemoveDirectoryA(strDebug.c_str());

@@ -11,17 +11,10 @@
 
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementProfile.h"
+#include "KoWinTestFolder.h"
 
 namespace
 {
-
-std::string ExeFolder()
-{
-    char szPath[MAX_PATH];
-    const DWORD nLen = GetModuleFileNameA(nullptr, szPath, sizeof(szPath));
-    std::string sz(szPath, nLen);
-    return sz.substr(0, sz.find_last_of("\\/"));
-}
 
 // Each case writes its own Profile.ini beside the test program and removes
 // it afterwards; no other suite reads a profile in that folder.
@@ -34,7 +27,7 @@ protected:
     }
     static std::string ProfilePath()
     {
-        return ExeFolder() + "\\Profile.ini";
+        return KoWinExeFolder() + "\\Profile.ini";
     }
     static void WriteProfile(const std::string& szText)
     {
@@ -95,7 +88,7 @@ TEST_F(WinProfile, FileNamesAreBuiltFromTheExecutablesFolder)
     ASSERT_EQ(KoRobotMovementProfile::_MakeCurDirFileName("Profile", "ini", szOut), 0);
     EXPECT_EQ(std::string(szOut), ProfilePath());
     ASSERT_EQ(KoRobotMovementProfile::_MakeCurDirFileName("Firmware", "", szOut), 0);
-    EXPECT_EQ(std::string(szOut), ExeFolder() + "\\Firmware");
+    EXPECT_EQ(std::string(szOut), KoWinExeFolder() + "\\Firmware");
     EXPECT_EQ(KoRobotMovementProfile::_MakeCurDirFileName(nullptr, "ini", szOut), -1);
     // A name that does not fit 256 bytes is refused, not cut.
     EXPECT_EQ(KoRobotMovementProfile::_MakeCurDirFileName(std::string(300, 'n').c_str(), "ini", szOut), -1);
@@ -120,12 +113,12 @@ TEST_F(WinProfile, FileNamesAreBuiltFromTheExecutablesFolder)
         EXPECT_STREQ(szParent, c.szParent);
     }
     ASSERT_EQ(KoRobotMovementProfile::_GetModuleDir(szOut), 0);
-    EXPECT_EQ(std::string(szOut), ExeFolder());
+    EXPECT_EQ(std::string(szOut), KoWinExeFolder());
 }
 
 TEST(WinFileUtils, FileAndDirectoryTests)
 {
-    const std::string szFolder = ExeFolder();
+    const std::string szFolder = KoWinExeFolder();
     char szExe[MAX_PATH];
     GetModuleFileNameA(nullptr, szExe, sizeof(szExe));
     struct Case

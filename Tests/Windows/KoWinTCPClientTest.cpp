@@ -14,6 +14,7 @@
 
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementTCPClient.h"
+#include "KoTestClientFixture.h"
 #include "KoTestWatchdog.h"
 
 namespace
@@ -34,53 +35,6 @@ Bytes Frame(uint32_t nSeqID, const Bytes& byData)
     by.insert(by.end(), {'V', 'R', 'C', 'E'});
     return by;
 }
-
-class CRecordingNotify : public IKoTCPClientNotify
-{
-public:
-    void OnReceiveData(IKoRobotMemoryBlock* pBlock) override
-    {
-        unsigned int nSize = 0;
-        unsigned char* p = pBlock->QueryMemory(nSize);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecFrames.emplace_back(p, p + nSize);
-        m_cv.notify_all();
-    }
-    void OnSocketBroken(EKoNotifySocketFailed eReason) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_vecBroken.push_back(eReason);
-        m_cv.notify_all();
-    }
-    bool CanUseCircleBuffer(unsigned char*, unsigned int) override { return true; }
-
-    bool WaitFrames(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecFrames.size() >= nCount; });
-    }
-    bool WaitBroken(size_t nCount)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&]() { return m_vecBroken.size() >= nCount; });
-    }
-    std::vector<Bytes> Frames()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecFrames;
-    }
-    std::vector<EKoNotifySocketFailed> Broken()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_vecBroken;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Bytes> m_vecFrames;
-    std::vector<EKoNotifySocketFailed> m_vecBroken;
-};
 
 // One listening socket on 127.0.0.1 and the connection it accepted.
 class CLoopbackPeer
@@ -151,33 +105,12 @@ private:
     unsigned int m_nPort = 0;
 };
 
-class WinTcpClient : public ::testing::Test
+class WinTcpClient : public CKoTestClientFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&m_pPool));
-        ASSERT_TRUE(CKoRobotMovementTCPClient::CreateInstance(m_pPool, &m_pClient));
-        SKoProtocolInfo sInfo;
-        KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
-        m_pClient->SetRecvProtocol(sInfo);
-    }
-    void TearDown() override
-    {
-        KoRunGuarded("client release", [&]() { KoRefRelease(&m_pClient); });
-        KoRefRelease(&m_pPool);
-    }
-    bool Connect()
-    {
-        bool bConnected = false;
-        KoRunGuarded("connect", [&]() { bConnected = m_pClient->Connect("127.0.0.1", m_peer.Port(), &m_notify); });
-        return bConnected && m_peer.Accept();
-    }
+    bool Connect() { return ConnectClient(m_peer.Port()) && m_peer.Accept(); }
 
     CLoopbackPeer m_peer;
-    IKoRobotMemoryBlockPool* m_pPool = nullptr;
-    CKoRobotMovementTCPClient* m_pClient = nullptr;
-    CRecordingNotify m_notify;
 };
 
 } // namespace

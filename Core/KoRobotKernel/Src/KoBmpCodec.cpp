@@ -236,18 +236,25 @@ bool CKoBmpDecoder::_CheckHeaders(const unsigned char* pHeaders, uint64_t nTotal
     return true;
 }
 
-bool CKoBmpDecoder::_TakePixels(const unsigned char* pArea, const SKoPixelLayout& sLayout)
+bool CKoBmpDecoder::_AllocPixels(const SKoPixelLayout& sLayout)
 {
-    const uint32_t nHeight = static_cast<uint32_t>(m_sInfo.biHeight);
     try
     {
-        m_vecPixels.resize(uint64_t(sLayout.nRowBytes) * nHeight);
+        m_vecPixels.resize(uint64_t(sLayout.nRowBytes) * static_cast<uint32_t>(m_sInfo.biHeight));
     }
     catch (const std::bad_alloc&)
     {
         m_vecPixels.clear();
         return false;
     }
+    return true;
+}
+
+bool CKoBmpDecoder::_TakePixels(const unsigned char* pArea, const SKoPixelLayout& sLayout)
+{
+    if (!_AllocPixels(sLayout))
+        return false;
+    const uint32_t nHeight = static_cast<uint32_t>(m_sInfo.biHeight);
     unsigned char* pOut = m_vecPixels.data();
     for (uint32_t nRow = nHeight; nRow-- > 0;)
     {
@@ -260,16 +267,9 @@ bool CKoBmpDecoder::_TakePixels(const unsigned char* pArea, const SKoPixelLayout
 
 bool CKoBmpDecoder::_ReadPixels(FILE* pFile, const SKoPixelLayout& sLayout)
 {
-    const uint32_t nHeight = static_cast<uint32_t>(m_sInfo.biHeight);
-    try
-    {
-        m_vecPixels.resize(uint64_t(sLayout.nRowBytes) * nHeight);
-    }
-    catch (const std::bad_alloc&)
-    {
-        m_vecPixels.clear();
+    if (!_AllocPixels(sLayout))
         return false;
-    }
+    const uint32_t nHeight = static_cast<uint32_t>(m_sInfo.biHeight);
     // Each row goes straight to its place, the file's first row to the
     // array's last; the padding behind a row is skipped.
     const uint32_t nPadding = sLayout.nFileStride - sLayout.nRowBytes;

@@ -88,6 +88,9 @@ private:
     // Checks the headers against the total length before anything is
     // allocated.
     bool _CheckHeaders(const unsigned char* pHeaders, uint64_t nTotalLength, SKoPixelLayout& sLayout);
+    // Sizes the pixel array for the checked headers; false, and an empty
+    // array, when memory runs out.
+    bool _AllocPixels(const SKoPixelLayout& sLayout);
     // Takes the bottom-up rows of the file's pixel area into the pixel
     // array, top-down and unpadded.
     bool _TakePixels(const unsigned char* pArea, const SKoPixelLayout& sLayout);

@@ -1,20 +1,6 @@
 #include "KoRobotFile.h"
 
-#include <climits>
-
-namespace
-{
-
-// The sum of a base and an offset, false when it does not fit.
-bool _AddOffset(long long nBase, long long nOffset, long long& nSum)
-{
-    if ((nOffset > 0 && nBase > LLONG_MAX - nOffset) || (nOffset < 0 && nBase < LLONG_MIN - nOffset))
-        return false;
-    nSum = nBase + nOffset;
-    return true;
-}
-
-} // namespace
+#include "KoRobotFileOffset.h"
 
 bool KoCreateRobotFile(IKoRobotFile** ppFile)
 {
@@ -105,7 +91,7 @@ long long CKoRobotFile::Seek(long long nOffset, EKoSeekDirect eOrigin)
     long long nTarget = 0;
     // A target before the start, or one that does not fit, leaves the
     // position where it was and the file usable.
-    if (!_AddOffset(nBase, nOffset, nTarget) || nTarget < 0)
+    if (!KoAddFileOffset(nBase, nOffset, nTarget) || nTarget < 0)
         return -1;
     return _SeekTo(nTarget) ? 0 : -1;
 }

@@ -4,19 +4,7 @@
 #include <cstring>
 #include <exception>
 
-namespace
-{
-
-// The sum of a base and an offset, false when it does not fit.
-bool _AddOffset(long long nBase, long long nOffset, long long& nSum)
-{
-    if ((nOffset > 0 && nBase > LLONG_MAX - nOffset) || (nOffset < 0 && nBase < LLONG_MIN - nOffset))
-        return false;
-    nSum = nBase + nOffset;
-    return true;
-}
-
-} // namespace
+#include "KoRobotFileOffset.h"
 
 bool KoCreateRobotMemFile(IKoRobotMemFile** ppFile)
 {
@@ -211,7 +199,7 @@ long long CKoRobotMemFile::Seek(long long nOffset, EKoSeekDirect eOrigin)
         nBase = m_nLength;
     long long nTarget = 0;
     // Before the start (or not representable): refused, nothing moves.
-    if (!_AddOffset(nBase, nOffset, nTarget) || nTarget < 0)
+    if (!KoAddFileOffset(nBase, nOffset, nTarget) || nTarget < 0)
         return -1;
 
     if (m_nChunkSize == 0)
