@@ -1,5 +1,6 @@
 #include "KoRobotMovementDeviceUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -89,6 +90,35 @@ int CKoRobotMovementMotorAddress::Get(unsigned short nRegister, void* pData, uns
     memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
     return m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
                                     pData, nLength, m_nPrefixLength > 0 ? byPrefix : nullptr, m_nPrefixLength);
+}
+
+void CKoRobotMovementMotorAddress::GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount)
+{
+    // A device's set-up reads are a handful; longer sets go out in runs of
+    // this size, which changes only how many round trips they take.
+    const unsigned int c_nRun = 8;
+    SKoRobotMovementRegisterRead sReads[c_nRun];
+    unsigned char byPrefix[c_nRun][sizeof(m_byPrefix)];
+    for (unsigned int nFirst = 0; pGets != nullptr && nFirst < nCount; nFirst += c_nRun)
+    {
+        const unsigned int nRun = std::min(c_nRun, nCount - nFirst);
+        for (unsigned int i = 0; i < nRun; ++i)
+        {
+            const SKoMotorRegisterGet& sGet = pGets[nFirst + i];
+            memcpy(byPrefix[i], m_byPrefix, sizeof(m_byPrefix));
+            sReads[i] = SKoRobotMovementRegisterRead{static_cast<EKoRobotMovementProtocolRegister>(sGet.nRegister),
+                                                     m_byGroup,
+                                                     m_byMotor,
+                                                     sGet.pData,
+                                                     sGet.nLength,
+                                                     m_nPrefixLength > 0 ? byPrefix[i] : nullptr,
+                                                     m_nPrefixLength,
+                                                     0};
+        }
+        m_pExecutor->GetRegisters(sReads, nRun);
+        for (unsigned int i = 0; i < nRun; ++i)
+            pGets[nFirst + i].nResult = sReads[i].nResult;
+    }
 }
 
 int CKoRobotMovementMotorAddress::Set(unsigned short nRegister, const void* pData, unsigned int nLength)

@@ -42,10 +42,27 @@ bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned cha
     if (!m_sAddress.Attach(byGroup, byMotor, pPrefix, nPrefixLength, pExecutor))
         return false;
 
-    _UpdatePID();
-    _UpdateMotorParam();
-    _UpdateDeviceParam();
-    _UpdateLimitInfo();
+    // The four reads neither depend on one another nor stop at a failure:
+    // they go out together and cost one round trip instead of four, which
+    // matters because every joint and finger fills its caches this way.
+    const bool bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
+    SKoRobotMovementPIDParamF sFloatPID{};
+    unsigned char byPID[c_nPIDByteSize] = {};
+    unsigned char byMotorParam[sizeof(SKoRobotMovementMotorParam)] = {};
+    SKoRobotMovementDriveParam sDriveParam{};
+    double dLimit[3] = {};
+    SKoMotorRegisterGet sGets[] = {
+        {m_sRegisters.nPID, bFloatPID ? static_cast<void*>(&sFloatPID) : static_cast<void*>(byPID),
+         bFloatPID ? static_cast<unsigned int>(sizeof(sFloatPID)) : static_cast<unsigned int>(sizeof(byPID)), 0},
+        {m_sRegisters.nMotorParam, byMotorParam, sizeof(byMotorParam), 0},
+        {m_sRegisters.nDriverParam, &sDriveParam, sizeof(sDriveParam), 0},
+        {m_sRegisters.nLimitInfo, dLimit, c_nLimitInfoSize, 0},
+    };
+    m_sAddress.GetAll(sGets, sizeof(sGets) / sizeof(sGets[0]));
+    _ApplyPID(sGets[0].nResult, bFloatPID, sFloatPID, byPID);
+    _ApplyMotorParam(sGets[1].nResult, byMotorParam);
+    _ApplyDeviceParam(sGets[2].nResult, sDriveParam);
+    _ApplyLimitInfo(sGets[3].nResult, dLimit);
     return true;
 }
 
@@ -118,59 +135,77 @@ void CKoRobotMovementMotorDebugBase::MotorParamFromOldLayout(const unsigned char
 
 int CKoRobotMovementMotorDebugBase::_UpdatePID()
 {
-    int nResult = 0;
-    if (KoRobotMovementInnerUtils::IsFloatPID())
+    const bool bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
+    SKoRobotMovementPIDParamF sFloatPID{};
+    unsigned char byPID[c_nPIDByteSize] = {};
+    const int nResult = bFloatPID ? _GetRegister(m_sRegisters.nPID, &sFloatPID, sizeof(sFloatPID))
+                                  : _GetRegister(m_sRegisters.nPID, byPID, sizeof(byPID));
+    _ApplyPID(nResult, bFloatPID, sFloatPID, byPID);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyPID(int nResult, bool bFloatPID, const SKoRobotMovementPIDParamF& sFloatPID,
+                                               const unsigned char* pBytes)
+{
+    if (nResult == 0)
     {
-        SKoRobotMovementPIDParamF sParam{};
-        nResult = _GetRegister(m_sRegisters.nPID, &sParam, sizeof(sParam));
-        if (nResult == 0)
-            m_sPID = sParam;
-    }
-    else
-    {
-        unsigned char byData[c_nPIDByteSize] = {};
-        nResult = _GetRegister(m_sRegisters.nPID, byData, sizeof(byData));
-        if (nResult == 0)
-            PIDFromBytes(byData, m_sPID);
+        if (bFloatPID)
+            m_sPID = sFloatPID;
+        else
+            PIDFromBytes(pBytes, m_sPID);
     }
     _OnPIDRead(nResult);
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateMotorParam()
 {
     unsigned char byData[sizeof(SKoRobotMovementMotorParam)] = {};
     const int nResult = _GetRegister(m_sRegisters.nMotorParam, byData, sizeof(byData));
+    _ApplyMotorParam(nResult, byData);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyMotorParam(int nResult, const unsigned char* pBytes)
+{
     if (nResult != 0)
-        return nResult;
+        return;
     if (KoRobotMovementInnerUtils::HasCapabilityRotator())
-        memcpy(&m_sMotorParam, byData, sizeof(m_sMotorParam));
+        memcpy(&m_sMotorParam, pBytes, sizeof(m_sMotorParam));
     else
-        MotorParamFromOldLayout(byData, m_sMotorParam);
-    return 0;
+        MotorParamFromOldLayout(pBytes, m_sMotorParam);
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateDeviceParam()
 {
     SKoRobotMovementDriveParam sParam{};
     const int nResult = _GetRegister(m_sRegisters.nDriverParam, &sParam, sizeof(sParam));
+    _ApplyDeviceParam(nResult, sParam);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyDeviceParam(int nResult, const SKoRobotMovementDriveParam& sParam)
+{
     if (nResult == 0)
         m_sDriveParam = sParam;
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateLimitInfo()
 {
     double dLimit[3] = {};
     const int nResult = _GetRegister(m_sRegisters.nLimitInfo, dLimit, c_nLimitInfoSize);
+    _ApplyLimitInfo(nResult, dLimit);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyLimitInfo(int nResult, const double* pLimit)
+{
     if (nResult == 0)
     {
-        m_dMinLimit = dLimit[0];
-        m_dMaxLimit = dLimit[1];
-        m_dZeroPos = dLimit[2];
+        m_dMinLimit = pLimit[0];
+        m_dMaxLimit = pLimit[1];
+        m_dZeroPos = pLimit[2];
     }
     _OnLimitInfoRead(nResult);
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::SetPID(const SKoRobotMovementPIDParamF& sParam)

@@ -65,6 +65,13 @@ protected:
     int _UpdateMotorParam();
     int _UpdateDeviceParam();
     int _UpdateLimitInfo();
+    // What each update does with its read's result and value, shared by the
+    // single reads and the set-up's reads sent together.
+    void _ApplyPID(int nResult, bool bFloatPID, const SKoRobotMovementPIDParamF& sFloatPID,
+                   const unsigned char* pBytes);
+    void _ApplyMotorParam(int nResult, const unsigned char* pBytes);
+    void _ApplyDeviceParam(int nResult, const SKoRobotMovementDriveParam& sParam);
+    void _ApplyLimitInfo(int nResult, const double* pLimit);
 
     // Called after every PID read and every limit-information read.
     virtual void _OnPIDRead(int nResult);
