@@ -367,20 +367,20 @@ TEST_F(MachineApp, StartSendsItsSetUpRequestsInAFixedOrderOnConsecutiveIds)
     EXPECT_EQ(vetSeen, ExpectedStartRequests());
 }
 
-TEST_F(MachineApp, StartSendsAJointsSetUpReadsBeforeTheFirstAnswerAndKeepsEachResult)
+TEST_F(MachineApp, StartSendsALimbsSetUpReadsBeforeTheFirstAnswerAndKeepsEachResult)
 {
     const double dLimit[3] = {-1.5, 2.5, 0.25};
-    ASSERT_TRUE(m_sim.SetRegister(1, 1, 5, Bytes(dLimit, sizeof(dLimit))));
+    ASSERT_TRUE(m_sim.SetRegister(c_byArm1, 7, 5, Bytes(dLimit, sizeof(dLimit))));
     // Arm 1's first joint gets no answer to its PID read until the test
     // gives one: a set-up that waited between its reads would send no more.
-    const SKoSimMatch sJoint = SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1, 1);
+    const SKoSimMatch sArmReads = SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1);
     const int nRule = m_sim.AddRule(SKoSimRule::For(2, 12, c_byArm1, 1).NoAnswer());
     int nResult = 1;
     KoRunGuarded("Start", [&] {
         std::thread starter([&] { nResult = m_pApp->Start(20000); });
-        const bool bAllSent = m_sim.WaitForFrames(sJoint, 4, c_tBound);
+        const bool bAllSent = m_sim.WaitForFrames(sArmReads, 35, c_tBound);
         m_sim.RemoveRule(nRule);
-        const std::vector<SKoSimReceived> vetReads = m_sim.Frames(sJoint);
+        const std::vector<SKoSimReceived> vetReads = m_sim.Frames(sArmReads);
         if (!vetReads.empty())
         {
             // The PID read fails; the reads after it keep their own results.
@@ -392,23 +392,21 @@ TEST_F(MachineApp, StartSendsAJointsSetUpReadsBeforeTheFirstAnswerAndKeepsEachRe
         }
         starter.join();
         ASSERT_TRUE(bAllSent);
-        ASSERT_GE(vetReads.size(), 4u);
-        const int nRegisters[4] = {12, 14, 13, 5};
-        for (size_t i = 0; i < 4; ++i)
-        {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(vetReads[i].sFrame.nSubCmd, nRegisters[i]);
-            EXPECT_EQ(vetReads[i].sFrame.nSeqID, vetReads[0].sFrame.nSeqID + i);
-        }
+        ASSERT_EQ(vetReads.size(), 35u);
+        EXPECT_EQ(vetReads[0].sFrame.nSubCmd, 12);
+        EXPECT_EQ(vetReads[0].sFrame.nMotor, 1);
+        EXPECT_EQ(vetReads[34].sFrame.nSeqID, vetReads[0].sFrame.nSeqID + 34) << "all 35 on consecutive ids";
     });
     ASSERT_EQ(nResult, 0) << "a failed read of the set-up does not fail Start";
 
     IKoRobotMovementJoint* pJoint = nullptr;
-    ASSERT_EQ(m_pApp->QueryMovementJoint(c_byArm1, 1, &pJoint), 0);
+    ASSERT_EQ(m_pApp->QueryMovementJoint(c_byArm1, 7, &pJoint), 0);
     ASSERT_NE(pJoint, nullptr);
+    m_sim.ClearFrames();
     const SKoRobotMovementMotorProperties sProperties = pJoint->GetProperties();
     EXPECT_EQ(sProperties.sLimitRange.dMin, -1.5);
     EXPECT_EQ(sProperties.sLimitRange.dMax, 2.5);
+    EXPECT_EQ(m_sim.FrameCount(), 0u) << "the set-up filled the properties";
     KoRefRelease(&pJoint);
 }
 

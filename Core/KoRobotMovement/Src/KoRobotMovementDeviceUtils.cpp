@@ -94,30 +94,35 @@ int CKoRobotMovementMotorAddress::Get(unsigned short nRegister, void* pData, uns
 
 void CKoRobotMovementMotorAddress::GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount)
 {
-    // A device's set-up reads are a handful; longer sets go out in runs of
-    // this size, which changes only how many round trips they take.
-    const unsigned int c_nRun = 8;
+    // A limb's set-up reads fit; longer sets, or sets that change executor,
+    // go out in runs, which changes only how many round trips they take.
+    const unsigned int c_nRun = 40;
     SKoRobotMovementRegisterRead sReads[c_nRun];
     unsigned char byPrefix[c_nRun][sizeof(m_byPrefix)];
-    for (unsigned int nFirst = 0; pGets != nullptr && nFirst < nCount; nFirst += c_nRun)
+    unsigned int nFirst = 0;
+    while (pGets != nullptr && nFirst < nCount)
     {
-        const unsigned int nRun = std::min(c_nRun, nCount - nFirst);
-        for (unsigned int i = 0; i < nRun; ++i)
+        CKoRobotMovementTCPExecutor* pExecutor = pGets[nFirst].pAddress->m_pExecutor;
+        unsigned int nRun = 0;
+        while (nFirst + nRun < nCount && nRun < c_nRun && pGets[nFirst + nRun].pAddress->m_pExecutor == pExecutor)
         {
-            const SKoMotorRegisterGet& sGet = pGets[nFirst + i];
-            memcpy(byPrefix[i], m_byPrefix, sizeof(m_byPrefix));
-            sReads[i] = SKoRobotMovementRegisterRead{static_cast<EKoRobotMovementProtocolRegister>(sGet.nRegister),
-                                                     m_byGroup,
-                                                     m_byMotor,
-                                                     sGet.pData,
-                                                     sGet.nLength,
-                                                     m_nPrefixLength > 0 ? byPrefix[i] : nullptr,
-                                                     m_nPrefixLength,
-                                                     0};
+            const SKoMotorRegisterGet& sGet = pGets[nFirst + nRun];
+            const CKoRobotMovementMotorAddress& sAddress = *sGet.pAddress;
+            memcpy(byPrefix[nRun], sAddress.m_byPrefix, sizeof(sAddress.m_byPrefix));
+            sReads[nRun] = SKoRobotMovementRegisterRead{static_cast<EKoRobotMovementProtocolRegister>(sGet.nRegister),
+                                                        sAddress.m_byGroup,
+                                                        sAddress.m_byMotor,
+                                                        sGet.pData,
+                                                        sGet.nLength,
+                                                        sAddress.m_nPrefixLength > 0 ? byPrefix[nRun] : nullptr,
+                                                        sAddress.m_nPrefixLength,
+                                                        0};
+            ++nRun;
         }
-        m_pExecutor->GetRegisters(sReads, nRun);
+        pExecutor->GetRegisters(sReads, nRun);
         for (unsigned int i = 0; i < nRun; ++i)
             pGets[nFirst + i].nResult = sReads[i].nResult;
+        nFirst += nRun;
     }
 }
 

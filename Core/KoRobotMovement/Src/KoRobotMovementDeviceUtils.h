@@ -23,10 +23,13 @@ int ReadVersionText(CKoRobotMovementTCPExecutor* pExecutor, unsigned short nSubC
                     std::string& szVersion);
 }  // namespace KoRobotMovementDeviceUtils
 
-// One register read of a set that a motor address sends together: Get's
+class CKoRobotMovementMotorAddress;
+
+// One register read of a set sent together: the motor it addresses, Get's
 // arguments and, once the set has returned, its result.
 struct SKoMotorRegisterGet
 {
+    const CKoRobotMovementMotorAddress* pAddress;
     unsigned short nRegister;
     void* pData;
     unsigned int nLength;
@@ -52,10 +55,11 @@ public:
                 unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor);
 
     int Get(unsigned short nRegister, void* pData, unsigned int nLength);
-    // The reads one Get each would make, in the same order on the wire and
-    // with the same results, all sent before the first answer is awaited.
-    // Only for reads that are made whatever the others answer.
-    void GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount);
+    // The reads one Get each would make (each on its own address), in the
+    // same order on the wire and with the same results, all sent before the
+    // first answer is awaited. Only for reads that are made whatever the
+    // others answer.
+    static void GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount);
     // A write that waits for the controller's answer.
     int Set(unsigned short nRegister, const void* pData, unsigned int nLength);
     int ReadVersion(unsigned short nSubCmd, std::string& szVersion);

@@ -37,33 +37,58 @@ CKoRobotMovementMotorDebugBase::~CKoRobotMovementMotorDebugBase()
 
 bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned char byMotor,
                                              const unsigned char* pPrefix, unsigned int nPrefixLength,
-                                             CKoRobotMovementTCPExecutor* pExecutor)
+                                             CKoRobotMovementTCPExecutor* pExecutor, bool bFill)
 {
     if (!m_sAddress.Attach(byGroup, byMotor, pPrefix, nPrefixLength, pExecutor))
         return false;
-
-    // The four reads neither depend on one another nor stop at a failure:
-    // they go out together and cost one round trip instead of four, which
-    // matters because every joint and finger fills its caches this way.
-    const bool bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
-    SKoRobotMovementPIDParamF sFloatPID{};
-    unsigned char byPID[c_nPIDByteSize] = {};
-    unsigned char byMotorParam[sizeof(SKoRobotMovementMotorParam)] = {};
-    SKoRobotMovementDriveParam sDriveParam{};
-    double dLimit[3] = {};
-    SKoMotorRegisterGet sGets[] = {
-        {m_sRegisters.nPID, bFloatPID ? static_cast<void*>(&sFloatPID) : static_cast<void*>(byPID),
-         bFloatPID ? static_cast<unsigned int>(sizeof(sFloatPID)) : static_cast<unsigned int>(sizeof(byPID)), 0},
-        {m_sRegisters.nMotorParam, byMotorParam, sizeof(byMotorParam), 0},
-        {m_sRegisters.nDriverParam, &sDriveParam, sizeof(sDriveParam), 0},
-        {m_sRegisters.nLimitInfo, dLimit, c_nLimitInfoSize, 0},
-    };
-    m_sAddress.GetAll(sGets, sizeof(sGets) / sizeof(sGets[0]));
-    _ApplyPID(sGets[0].nResult, bFloatPID, sFloatPID, byPID);
-    _ApplyMotorParam(sGets[1].nResult, byMotorParam);
-    _ApplyDeviceParam(sGets[2].nResult, sDriveParam);
-    _ApplyLimitInfo(sGets[3].nResult, dLimit);
+    if (bFill)
+    {
+        // The four reads neither depend on one another nor stop at a
+        // failure: they go out together and cost one round trip, not four.
+        SKoFill sFill;
+        PrepareFill(sFill, true, false);
+        CKoRobotMovementMotorAddress::GetAll(sFill.sGets, sFill.nGets);
+        ApplyFill(sFill);
+    }
     return true;
+}
+
+void CKoRobotMovementMotorDebugBase::PrepareFill(SKoFill& sFill, bool bCaches, bool bMotorParam)
+{
+    sFill = SKoFill{};
+    sFill.bCaches = bCaches;
+    sFill.bMotorParam = bMotorParam;
+    auto add = [&](unsigned short nRegister, void* pData, unsigned int nLength) {
+        sFill.sGets[sFill.nGets++] = SKoMotorRegisterGet{&m_sAddress, nRegister, pData, nLength, 0};
+    };
+    if (bCaches)
+    {
+        // Decided now, as _UpdatePID decides it just before its read.
+        sFill.bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
+        if (sFill.bFloatPID)
+            add(m_sRegisters.nPID, &sFill.sFloatPID, sizeof(sFill.sFloatPID));
+        else
+            add(m_sRegisters.nPID, sFill.byPID, sizeof(sFill.byPID));
+        add(m_sRegisters.nMotorParam, sFill.byMotorParam, sizeof(sFill.byMotorParam));
+        add(m_sRegisters.nDriverParam, &sFill.sDriveParam, sizeof(sFill.sDriveParam));
+        add(m_sRegisters.nLimitInfo, sFill.dLimit, c_nLimitInfoSize);
+    }
+    if (bMotorParam)
+        add(m_sRegisters.nMotorParam, sFill.byMotorParamAgain, sizeof(sFill.byMotorParamAgain));
+}
+
+void CKoRobotMovementMotorDebugBase::ApplyFill(const SKoFill& sFill)
+{
+    unsigned int nNext = 0;
+    if (sFill.bCaches)
+    {
+        _ApplyPID(sFill.sGets[nNext++].nResult, sFill.bFloatPID, sFill.sFloatPID, sFill.byPID);
+        _ApplyMotorParam(sFill.sGets[nNext++].nResult, sFill.byMotorParam);
+        _ApplyDeviceParam(sFill.sGets[nNext++].nResult, sFill.sDriveParam);
+        _ApplyLimitInfo(sFill.sGets[nNext++].nResult, sFill.dLimit);
+    }
+    if (sFill.bMotorParam)
+        _ApplyMotorParam(sFill.sGets[nNext++].nResult, sFill.byMotorParamAgain);
 }
 
 int CKoRobotMovementMotorDebugBase::_GetRegister(unsigned short nRegister, void* pData, unsigned int nLength)
