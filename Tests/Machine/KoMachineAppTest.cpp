@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,6 +60,47 @@ std::vector<std::pair<int, int>> EnablesSeen(CKoSimController& sim)
             vetSeen.emplace_back(sFrame.sFrame.nGroup, sFrame.sFrame.nMotor);
     }
     return vetSeen;
+}
+
+// Every request of a fresh Start, in wire order, as "command/register
+// group.motor payload": the control device's version, then per limb the
+// enable of each joint followed by each joint's set-up reads (PID, motor
+// parameters, driver parameters, limits, and the motor parameters again for
+// the joint's properties), then the left hand's and the right hand's enable.
+std::vector<std::string> ExpectedStartRequests()
+{
+    std::vector<std::string> vetOrder{"2/1001 0.0 "};
+    const int nJoints[7] = {0, 7, 7, 2, 3, 4, 4};
+    auto line = [](int nCmd, int nReg, int nGroup, int nMotor, const char* szPayload) {
+        return std::to_string(nCmd) + "/" + std::to_string(nReg) + " " + std::to_string(nGroup) + "." +
+               std::to_string(nMotor) + " " + szPayload;
+    };
+    for (int nType = 1; nType <= 6; ++nType)
+    {
+        for (int nJoint = 1; nJoint <= nJoints[nType]; ++nJoint)
+            vetOrder.push_back(line(1, 1, nType, nJoint, "01000000"));
+        for (int nJoint = 1; nJoint <= nJoints[nType]; ++nJoint)
+        {
+            for (int nReg : {12, 14, 13, 5, 14})
+                vetOrder.push_back(line(2, nReg, nType, nJoint, ""));
+        }
+    }
+    vetOrder.push_back(line(1, 1, 2, 8, "01000000"));
+    vetOrder.push_back(line(1, 1, 1, 8, "01000000"));
+    return vetOrder;
+}
+
+std::string RequestLine(const SKoSimFrame& sFrame)
+{
+    std::string szLine = std::to_string(sFrame.nCmd) + "/" + std::to_string(sFrame.nSubCmd) + " " +
+                         std::to_string(sFrame.nGroup) + "." + std::to_string(sFrame.nMotor) + " ";
+    static const char c_szHex[] = "0123456789abcdef";
+    for (uint8_t byValue : sFrame.vecPayload)
+    {
+        szLine += c_szHex[byValue >> 4];
+        szLine += c_szHex[byValue & 0xF];
+    }
+    return szLine;
 }
 
 }  // namespace
@@ -307,6 +349,65 @@ TEST_F(MachineApp, GetCurPVSendsEveryReadBeforeTheFirstAnswerAndKeepsTheirOrderA
         EXPECT_DOUBLE_EQ(sPoints[i].dPosition, i == 4 ? 0.0 : 10.0 * (i + 1) * c_dDegToRad);
         EXPECT_DOUBLE_EQ(sPoints[i].dVelocity, i == 2 ? 0.0 : (10.0 * (i + 1) + 1.0) * c_dDegToRad);
     }
+}
+
+TEST_F(MachineApp, StartSendsItsSetUpRequestsInAFixedOrderOnConsecutiveIds)
+{
+    StartApp();
+    const std::vector<SKoSimReceived> vetFrames = m_sim.Frames();
+    std::vector<std::string> vetSeen;
+    for (const SKoSimReceived& sReceived : vetFrames)
+    {
+        SCOPED_TRACE(vetSeen.size());
+        EXPECT_EQ(sReceived.nConnection, 1u);
+        EXPECT_EQ(sReceived.sFrame.nOpera, 1);
+        EXPECT_EQ(sReceived.sFrame.nSeqID, vetSeen.size()) << "one request after the other, none lost or repeated";
+        vetSeen.push_back(RequestLine(sReceived.sFrame));
+    }
+    EXPECT_EQ(vetSeen, ExpectedStartRequests());
+}
+
+TEST_F(MachineApp, StartSendsALimbsSetUpReadsBeforeTheFirstAnswerAndKeepsEachResult)
+{
+    const double dLimit[3] = {-1.5, 2.5, 0.25};
+    ASSERT_TRUE(m_sim.SetRegister(c_byArm1, 7, 5, Bytes(dLimit, sizeof(dLimit))));
+    // Arm 1's first joint gets no answer to its PID read until the test
+    // gives one: a set-up that waited between its reads would send no more.
+    const SKoSimMatch sArmReads = SKoSimMatch::Request(2, c_nKoSimAny, c_byArm1);
+    const int nRule = m_sim.AddRule(SKoSimRule::For(2, 12, c_byArm1, 1).NoAnswer());
+    int nResult = 1;
+    KoRunGuarded("Start", [&] {
+        std::thread starter([&] { nResult = m_pApp->Start(20000); });
+        const bool bAllSent = m_sim.WaitForFrames(sArmReads, 35, c_tBound);
+        m_sim.RemoveRule(nRule);
+        const std::vector<SKoSimReceived> vetReads = m_sim.Frames(sArmReads);
+        if (!vetReads.empty())
+        {
+            // The PID read fails; the reads after it keep their own results.
+            SKoSimFrame sAnswer = vetReads[0].sFrame;
+            sAnswer.nOpera = 2;
+            const int32_t nCode = -19;
+            sAnswer.vecPayload = Bytes(&nCode, 4);
+            m_sim.SendFrame(sAnswer);
+        }
+        starter.join();
+        ASSERT_TRUE(bAllSent);
+        ASSERT_EQ(vetReads.size(), 35u);
+        EXPECT_EQ(vetReads[0].sFrame.nSubCmd, 12);
+        EXPECT_EQ(vetReads[0].sFrame.nMotor, 1);
+        EXPECT_EQ(vetReads[34].sFrame.nSeqID, vetReads[0].sFrame.nSeqID + 34) << "all 35 on consecutive ids";
+    });
+    ASSERT_EQ(nResult, 0) << "a failed read of the set-up does not fail Start";
+
+    IKoRobotMovementJoint* pJoint = nullptr;
+    ASSERT_EQ(m_pApp->QueryMovementJoint(c_byArm1, 7, &pJoint), 0);
+    ASSERT_NE(pJoint, nullptr);
+    m_sim.ClearFrames();
+    const SKoRobotMovementMotorProperties sProperties = pJoint->GetProperties();
+    EXPECT_EQ(sProperties.sLimitRange.dMin, -1.5);
+    EXPECT_EQ(sProperties.sLimitRange.dMax, 2.5);
+    EXPECT_EQ(m_sim.FrameCount(), 0u) << "the set-up filled the properties";
+    KoRefRelease(&pJoint);
 }
 
 TEST_F(MachineApp, FingerValuesUseTheScaleTableWithoutAVersionCode)

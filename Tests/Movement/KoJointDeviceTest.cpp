@@ -7,11 +7,14 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "KoDeviceTestSupport.h"
 #include "KoRobotMovementArm.h"
 #include "KoRobotMovementHead.h"
 #include "KoRobotMovementInnerUtils.h"
+#include "KoRobotMovementJointReads.h"
 #include "KoRobotMovementLeg.h"
 #include "KoRobotMovementWaist.h"
 
@@ -173,6 +176,83 @@ TEST_F(JointDevice, PropertiesComeFromDebugReadsOnceAndVersionIsCached)
     EXPECT_EQ(2u, Requests().size());
     m_pArmJoint->GetVersion(nullptr);  // no crash
     m_pArmJoint->GetName(nullptr);
+}
+
+TEST_F(JointDevice, LimbFillsPropertiesWithTheRequestsOfGetPropertiesJointAfterJointBeforeAnyAnswer)
+{
+    // Joint 3 has its debug interface (only the motor-parameter read is
+    // left), joint 5 its properties (nothing is left); the others need all.
+    IKoRobotMovementMotorDebugInterface* pDebug = nullptr;
+    m_pArmJoint->QueryMotorDebugInterface(&pDebug);
+    KoRefRelease(&pDebug);
+    IKoRobotMovementJoint* pJoint5 = nullptr;
+    ASSERT_EQ(0, m_pArm->GetJoint(5, &pJoint5));
+    pJoint5->GetProperties();
+    KoRefRelease(&pJoint5);
+    for (uint8_t nMotor : {1, 6})
+    {
+        CKoSimDeviceModel::SLimit sLimit;
+        sLimit.dMin = -10.0 * nMotor;
+        sLimit.dMax = 10.0 * nMotor;
+        CKoSimDeviceModel::SetLimit(m_sim, 1, nMotor, -1, sLimit);
+    }
+    std::vector<std::pair<int, int>> vecExpected;  // (motor, register)
+    for (int nMotor = 1; nMotor <= 7; ++nMotor)
+    {
+        if (nMotor == 3)
+            vecExpected.emplace_back(nMotor, 14);
+        else if (nMotor != 5)
+        {
+            for (int nRegister : {12, 14, 13, 5, 14})
+                vecExpected.emplace_back(nMotor, nRegister);
+        }
+    }
+
+    IKoRobotMovementJointReader* pReader = dynamic_cast<IKoRobotMovementJointReader*>(m_pArm);
+    ASSERT_NE(nullptr, pReader);
+    m_sim.ClearFrames();
+    // The first read is held: a fill that waited between reads would send
+    // no more until it is answered.
+    const int nRule = m_sim.AddRule(SKoSimRule::For(2, 12, 1, 1).NoAnswer());
+    KoRunGuarded("fill", [&] {
+        std::thread filler([&] { pReader->FillJointProperties(7); });
+        const bool bAllSent = m_sim.WaitForFrames(SKoSimMatch::Request(2), vecExpected.size(), std::chrono::seconds(30));
+        m_sim.RemoveRule(nRule);
+        const std::vector<SKoSimReceived> vecSent = Requests();
+        if (!vecSent.empty())
+        {
+            // The held PID read fails; the reads after it keep their own results.
+            SKoSimFrame sAnswer = vecSent[0].sFrame;
+            sAnswer.nOpera = 2;
+            sAnswer.vecPayload = KoLE(int32_t(-19));
+            m_sim.SendFrame(sAnswer);
+        }
+        filler.join();
+        ASSERT_TRUE(bAllSent);
+        std::vector<std::pair<int, int>> vecSeen;
+        for (size_t i = 0; i < vecSent.size(); ++i)
+        {
+            vecSeen.emplace_back(vecSent[i].sFrame.nMotor, vecSent[i].sFrame.nSubCmd);
+            EXPECT_EQ(vecSent[0].sFrame.nSeqID + i, vecSent[i].sFrame.nSeqID) << i;
+        }
+        EXPECT_EQ(vecExpected, vecSeen);
+    });
+
+    // Every joint answers from the fill now.
+    m_sim.ClearFrames();
+    for (unsigned char byJoint = 1; byJoint <= 7; ++byJoint)
+    {
+        IKoRobotMovementJoint* pJoint = nullptr;
+        ASSERT_EQ(0, m_pArm->GetJoint(byJoint, &pJoint));
+        const SKoRobotMovementMotorProperties sProperties = pJoint->GetProperties();
+        if (byJoint == 1 || byJoint == 6)
+        {
+            EXPECT_DOUBLE_EQ(-10.0 * byJoint, sProperties.sLimitRange.dMin) << int(byJoint);
+            EXPECT_DOUBLE_EQ(10.0 * byJoint, sProperties.sLimitRange.dMax) << int(byJoint);
+        }
+        KoRefRelease(&pJoint);
+    }
+    EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(JointDevice, DebugInterfaceReadsOnCreationAndConvertsByteLayouts)

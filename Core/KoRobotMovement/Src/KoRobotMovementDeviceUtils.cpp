@@ -1,5 +1,6 @@
 #include "KoRobotMovementDeviceUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -89,6 +90,40 @@ int CKoRobotMovementMotorAddress::Get(unsigned short nRegister, void* pData, uns
     memcpy(byPrefix, m_byPrefix, sizeof(byPrefix));
     return m_pExecutor->GetRegister(static_cast<EKoRobotMovementProtocolRegister>(nRegister), m_byGroup, m_byMotor,
                                     pData, nLength, m_nPrefixLength > 0 ? byPrefix : nullptr, m_nPrefixLength);
+}
+
+void CKoRobotMovementMotorAddress::GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount)
+{
+    // A limb's set-up reads fit; longer sets, or sets that change executor,
+    // go out in runs, which changes only how many round trips they take.
+    const unsigned int c_nRun = 40;
+    SKoRobotMovementRegisterRead sReads[c_nRun];
+    unsigned char byPrefix[c_nRun][sizeof(m_byPrefix)];
+    unsigned int nFirst = 0;
+    while (pGets != nullptr && nFirst < nCount)
+    {
+        CKoRobotMovementTCPExecutor* pExecutor = pGets[nFirst].pAddress->m_pExecutor;
+        unsigned int nRun = 0;
+        while (nFirst + nRun < nCount && nRun < c_nRun && pGets[nFirst + nRun].pAddress->m_pExecutor == pExecutor)
+        {
+            const SKoMotorRegisterGet& sGet = pGets[nFirst + nRun];
+            const CKoRobotMovementMotorAddress& sAddress = *sGet.pAddress;
+            memcpy(byPrefix[nRun], sAddress.m_byPrefix, sizeof(sAddress.m_byPrefix));
+            sReads[nRun] = SKoRobotMovementRegisterRead{static_cast<EKoRobotMovementProtocolRegister>(sGet.nRegister),
+                                                        sAddress.m_byGroup,
+                                                        sAddress.m_byMotor,
+                                                        sGet.pData,
+                                                        sGet.nLength,
+                                                        sAddress.m_nPrefixLength > 0 ? byPrefix[nRun] : nullptr,
+                                                        sAddress.m_nPrefixLength,
+                                                        0};
+            ++nRun;
+        }
+        pExecutor->GetRegisters(sReads, nRun);
+        for (unsigned int i = 0; i < nRun; ++i)
+            pGets[nFirst + i].nResult = sReads[i].nResult;
+        nFirst += nRun;
+    }
 }
 
 int CKoRobotMovementMotorAddress::Set(unsigned short nRegister, const void* pData, unsigned int nLength)

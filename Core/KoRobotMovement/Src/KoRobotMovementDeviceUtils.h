@@ -23,6 +23,19 @@ int ReadVersionText(CKoRobotMovementTCPExecutor* pExecutor, unsigned short nSubC
                     std::string& szVersion);
 }  // namespace KoRobotMovementDeviceUtils
 
+class CKoRobotMovementMotorAddress;
+
+// One register read of a set sent together: the motor it addresses, Get's
+// arguments and, once the set has returned, its result.
+struct SKoMotorRegisterGet
+{
+    const CKoRobotMovementMotorAddress* pAddress;
+    unsigned short nRegister;
+    void* pData;
+    unsigned int nLength;
+    int nResult;  // out
+};
+
 // One motor as requests address it: group, motor, an optional one-byte
 // prefix (a finger's id) and the executor, on which it holds a reference.
 // The joint and finger devices and their debug interfaces all reach their
@@ -42,6 +55,11 @@ public:
                 unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor);
 
     int Get(unsigned short nRegister, void* pData, unsigned int nLength);
+    // The reads one Get each would make (each on its own address), in the
+    // same order on the wire and with the same results, all sent before the
+    // first answer is awaited. Only for reads that are made whatever the
+    // others answer.
+    static void GetAll(SKoMotorRegisterGet* pGets, unsigned int nCount);
     // A write that waits for the controller's answer.
     int Set(unsigned short nRegister, const void* pData, unsigned int nLength);
     int ReadVersion(unsigned short nSubCmd, std::string& szVersion);

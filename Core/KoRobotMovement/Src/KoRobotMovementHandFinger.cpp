@@ -54,10 +54,10 @@ bool CKoRobotMovementHandFinger::_Init(unsigned char byHandType, unsigned char b
     return true;
 }
 
-void CKoRobotMovementHandFinger::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug)
+void CKoRobotMovementHandFinger::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill)
 {
-    CKoRobotMovementHandFingerDebugInterface::CreateInstance(m_byHandType, c_byHandMotor, m_byFingerId, m_sAddress.GetExecutor(),
-                                                             ppDebug);
+    CKoRobotMovementHandFingerDebugInterface::CreateInstance(m_byHandType, c_byHandMotor, m_byFingerId,
+                                                             m_sAddress.GetExecutor(), ppDebug, bFill);
 }
 
 unsigned char CKoRobotMovementHandFinger::GetRobotJointType()

@@ -25,7 +25,7 @@ private:
     bool _Init(unsigned char byHandType, unsigned char byFingerId, CKoRobotMovementTCPExecutor* pExecutor);
 
     // Fingers have no motor type of their own: the base's "none" stands.
-    void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug) override;
+    void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill) override;
 
     unsigned char m_byHandType;
     unsigned char m_byFingerId;

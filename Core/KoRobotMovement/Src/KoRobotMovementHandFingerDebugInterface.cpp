@@ -23,21 +23,22 @@ CKoRobotMovementHandFingerDebugInterface::~CKoRobotMovementHandFingerDebugInterf
 bool CKoRobotMovementHandFingerDebugInterface::CreateInstance(unsigned char byGroup, unsigned char byMotor,
                                                               unsigned char byFingerId,
                                                               CKoRobotMovementTCPExecutor* pExecutor,
-                                                              IKoRobotMovementMotorDebugInterface** ppDebug)
+                                                              IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill)
 {
     if (ppDebug == nullptr)
         return false;
     CKoRobotMovementHandFingerDebugInterface* pDebug = KO_NEW CKoRobotMovementHandFingerDebugInterface();
-    if (pDebug != nullptr && !pDebug->_Init(byGroup, byMotor, byFingerId, pExecutor))
+    if (pDebug != nullptr && !pDebug->_Init(byGroup, byMotor, byFingerId, pExecutor, bFill))
         KoRefRelease(&pDebug);
     *ppDebug = pDebug;
     return pDebug != nullptr;
 }
 
 bool CKoRobotMovementHandFingerDebugInterface::_Init(unsigned char byGroup, unsigned char byMotor,
-                                                     unsigned char byFingerId, CKoRobotMovementTCPExecutor* pExecutor)
+                                                     unsigned char byFingerId, CKoRobotMovementTCPExecutor* pExecutor,
+                                                     bool bFill)
 {
-    return _Attach(byGroup, byMotor, &byFingerId, 1, pExecutor);
+    return _Attach(byGroup, byMotor, &byFingerId, 1, pExecutor, bFill);
 }
 
 void CKoRobotMovementHandFingerDebugInterface::_OnPIDRead(int nResult)

@@ -11,7 +11,8 @@ class CKoRobotMovementHandFingerDebugInterface : public CKoRobotMovementMotorDeb
 public:
     // Creating the interface reads the PID, motor, driver and limit registers.
     static bool CreateInstance(unsigned char byGroup, unsigned char byMotor, unsigned char byFingerId,
-                               CKoRobotMovementTCPExecutor* pExecutor, IKoRobotMovementMotorDebugInterface** ppDebug);
+                               CKoRobotMovementTCPExecutor* pExecutor, IKoRobotMovementMotorDebugInterface** ppDebug,
+                               bool bFill = true);
 
     static const SKoMotorDebugRegisters c_sRegisters;
 
@@ -19,7 +20,7 @@ private:
     CKoRobotMovementHandFingerDebugInterface();
     ~CKoRobotMovementHandFingerDebugInterface() override;
     bool _Init(unsigned char byGroup, unsigned char byMotor, unsigned char byFingerId,
-               CKoRobotMovementTCPExecutor* pExecutor);
+               CKoRobotMovementTCPExecutor* pExecutor, bool bFill);
 
     // Finger tuning is logged in every mode, not only in debug mode.
     void _OnPIDRead(int nResult) override;

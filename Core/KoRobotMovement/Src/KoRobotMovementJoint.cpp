@@ -81,9 +81,10 @@ void CKoRobotMovementJoint::DetachParent()
     m_pParent = nullptr;
 }
 
-void CKoRobotMovementJoint::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug)
+void CKoRobotMovementJoint::_CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill)
 {
-    CKoRobotMovementMotorDebugInterface::CreateInstance(m_byLimbsType, m_byIndex, m_sAddress.GetExecutor(), ppDebug);
+    CKoRobotMovementMotorDebugInterface::CreateInstance(m_byLimbsType, m_byIndex, m_sAddress.GetExecutor(), ppDebug,
+                                                        bFill);
 }
 
 IKoRobotMovementMotorDevice::EKoRobotMovementMotorType CKoRobotMovementJoint::_GetMotorType()

@@ -34,7 +34,7 @@ private:
     ~CKoRobotMovementJoint() override;
     bool _Init(unsigned char byIndex, IKoRobotMovementLimbs* pParent, CKoRobotMovementTCPExecutor* pExecutor);
 
-    void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug) override;
+    void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill) override;
     EKoRobotMovementMotorType _GetMotorType() override;
 
     unsigned char m_byIndex;

@@ -24,6 +24,11 @@ public:
     // GetAbsolutePosition then GetSpeed joint after joint, with the same
     // results, in about one round trip.
     virtual void ReadJointsPV(SKoRobotMovementJointReading* pReadings, unsigned int nCount) = 0;
+    // Fills the properties of joints 1 to nCount as GetProperties joint
+    // after joint would, with the same requests in the same order and the
+    // same results, every request sent before the first answer is awaited;
+    // GetProperties then answers from what was filled.
+    virtual void FillJointProperties(unsigned int nCount) = 0;
 
 protected:
     ~IKoRobotMovementJointReader() {}

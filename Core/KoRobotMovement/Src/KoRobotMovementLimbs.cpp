@@ -253,6 +253,39 @@ void CKoRobotMovementLimbs::ReadJointsPV(SKoRobotMovementJointReading* pReadings
     }
 }
 
+void CKoRobotMovementLimbs::FillJointProperties(unsigned int nCount)
+{
+    const unsigned int nJoints = std::min(nCount, static_cast<unsigned int>(m_vecJoint.size() - 1));
+    // Each joint's reads (none for one already filled) in joint order, the
+    // order GetProperties called joint after joint puts on the wire. Every
+    // read is made whatever the others answer, so nothing waits between them.
+    const unsigned int c_nMaxJoints = 8;
+    const unsigned int c_nReadsPerJoint = 5;
+    CKoRobotMovementJoint::SKoPropertiesFill sFills[c_nMaxJoints];
+    SKoMotorRegisterGet sGets[c_nMaxJoints * c_nReadsPerJoint];
+    unsigned int nGets = 0;
+    for (unsigned int i = 0; i < nJoints && i < c_nMaxJoints; ++i)
+    {
+        CKoRobotMovementJoint* pJoint = static_cast<CKoRobotMovementJoint*>(m_vecJoint[i + 1]);
+        if (pJoint == nullptr)
+            continue;
+        pJoint->BeginPropertiesFill(sFills[i]);
+        for (unsigned int k = 0; k < sFills[i].sFill.nGets; ++k)
+            sGets[nGets++] = sFills[i].sFill.sGets[k];
+    }
+    CKoRobotMovementMotorAddress::GetAll(sGets, nGets);
+    nGets = 0;
+    for (unsigned int i = 0; i < nJoints && i < c_nMaxJoints; ++i)
+    {
+        CKoRobotMovementJoint* pJoint = static_cast<CKoRobotMovementJoint*>(m_vecJoint[i + 1]);
+        if (pJoint == nullptr)
+            continue;
+        for (unsigned int k = 0; k < sFills[i].sFill.nGets; ++k)
+            sFills[i].sFill.sGets[k].nResult = sGets[nGets++].nResult;
+        pJoint->EndPropertiesFill(sFills[i]);
+    }
+}
+
 int CKoRobotMovementLimbs::SetPositionType(bool bType)
 {
     m_bPositionType = bType;

@@ -55,6 +55,8 @@ public:
     int EmergencyStop();
     // Position and speed of joints 1 to nCount, read with pipelined requests.
     void ReadJointsPV(SKoRobotMovementJointReading* pReadings, unsigned int nCount);
+    // Properties of joints 1 to nCount, filled with pipelined requests.
+    void FillJointProperties(unsigned int nCount);
 
     int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock* pData) override;
     void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed eStatus) override;

@@ -16,6 +16,7 @@ public:
     {
         m_pLimbs->ReadJointsPV(pReadings, nCount);
     }
+    void FillJointProperties(unsigned int nCount) override { m_pLimbs->FillJointProperties(nCount); }
     void RegisterListener(IKoRobotMovementLimbsDataListener* pListener) override
     {
         m_pLimbs->RegisterListener(pListener);

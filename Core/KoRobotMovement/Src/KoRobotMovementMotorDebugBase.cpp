@@ -37,16 +37,58 @@ CKoRobotMovementMotorDebugBase::~CKoRobotMovementMotorDebugBase()
 
 bool CKoRobotMovementMotorDebugBase::_Attach(unsigned char byGroup, unsigned char byMotor,
                                              const unsigned char* pPrefix, unsigned int nPrefixLength,
-                                             CKoRobotMovementTCPExecutor* pExecutor)
+                                             CKoRobotMovementTCPExecutor* pExecutor, bool bFill)
 {
     if (!m_sAddress.Attach(byGroup, byMotor, pPrefix, nPrefixLength, pExecutor))
         return false;
-
-    _UpdatePID();
-    _UpdateMotorParam();
-    _UpdateDeviceParam();
-    _UpdateLimitInfo();
+    if (bFill)
+    {
+        // The four reads neither depend on one another nor stop at a
+        // failure: they go out together and cost one round trip, not four.
+        SKoFill sFill;
+        PrepareFill(sFill, true, false);
+        CKoRobotMovementMotorAddress::GetAll(sFill.sGets, sFill.nGets);
+        ApplyFill(sFill);
+    }
     return true;
+}
+
+void CKoRobotMovementMotorDebugBase::PrepareFill(SKoFill& sFill, bool bCaches, bool bMotorParam)
+{
+    sFill = SKoFill{};
+    sFill.bCaches = bCaches;
+    sFill.bMotorParam = bMotorParam;
+    auto add = [&](unsigned short nRegister, void* pData, unsigned int nLength) {
+        sFill.sGets[sFill.nGets++] = SKoMotorRegisterGet{&m_sAddress, nRegister, pData, nLength, 0};
+    };
+    if (bCaches)
+    {
+        // Decided now, as _UpdatePID decides it just before its read.
+        sFill.bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
+        if (sFill.bFloatPID)
+            add(m_sRegisters.nPID, &sFill.sFloatPID, sizeof(sFill.sFloatPID));
+        else
+            add(m_sRegisters.nPID, sFill.byPID, sizeof(sFill.byPID));
+        add(m_sRegisters.nMotorParam, sFill.byMotorParam, sizeof(sFill.byMotorParam));
+        add(m_sRegisters.nDriverParam, &sFill.sDriveParam, sizeof(sFill.sDriveParam));
+        add(m_sRegisters.nLimitInfo, sFill.dLimit, c_nLimitInfoSize);
+    }
+    if (bMotorParam)
+        add(m_sRegisters.nMotorParam, sFill.byMotorParamAgain, sizeof(sFill.byMotorParamAgain));
+}
+
+void CKoRobotMovementMotorDebugBase::ApplyFill(const SKoFill& sFill)
+{
+    unsigned int nNext = 0;
+    if (sFill.bCaches)
+    {
+        _ApplyPID(sFill.sGets[nNext++].nResult, sFill.bFloatPID, sFill.sFloatPID, sFill.byPID);
+        _ApplyMotorParam(sFill.sGets[nNext++].nResult, sFill.byMotorParam);
+        _ApplyDeviceParam(sFill.sGets[nNext++].nResult, sFill.sDriveParam);
+        _ApplyLimitInfo(sFill.sGets[nNext++].nResult, sFill.dLimit);
+    }
+    if (sFill.bMotorParam)
+        _ApplyMotorParam(sFill.sGets[nNext++].nResult, sFill.byMotorParamAgain);
 }
 
 int CKoRobotMovementMotorDebugBase::_GetRegister(unsigned short nRegister, void* pData, unsigned int nLength)
@@ -118,59 +160,77 @@ void CKoRobotMovementMotorDebugBase::MotorParamFromOldLayout(const unsigned char
 
 int CKoRobotMovementMotorDebugBase::_UpdatePID()
 {
-    int nResult = 0;
-    if (KoRobotMovementInnerUtils::IsFloatPID())
+    const bool bFloatPID = KoRobotMovementInnerUtils::IsFloatPID();
+    SKoRobotMovementPIDParamF sFloatPID{};
+    unsigned char byPID[c_nPIDByteSize] = {};
+    const int nResult = bFloatPID ? _GetRegister(m_sRegisters.nPID, &sFloatPID, sizeof(sFloatPID))
+                                  : _GetRegister(m_sRegisters.nPID, byPID, sizeof(byPID));
+    _ApplyPID(nResult, bFloatPID, sFloatPID, byPID);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyPID(int nResult, bool bFloatPID, const SKoRobotMovementPIDParamF& sFloatPID,
+                                               const unsigned char* pBytes)
+{
+    if (nResult == 0)
     {
-        SKoRobotMovementPIDParamF sParam{};
-        nResult = _GetRegister(m_sRegisters.nPID, &sParam, sizeof(sParam));
-        if (nResult == 0)
-            m_sPID = sParam;
-    }
-    else
-    {
-        unsigned char byData[c_nPIDByteSize] = {};
-        nResult = _GetRegister(m_sRegisters.nPID, byData, sizeof(byData));
-        if (nResult == 0)
-            PIDFromBytes(byData, m_sPID);
+        if (bFloatPID)
+            m_sPID = sFloatPID;
+        else
+            PIDFromBytes(pBytes, m_sPID);
     }
     _OnPIDRead(nResult);
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateMotorParam()
 {
     unsigned char byData[sizeof(SKoRobotMovementMotorParam)] = {};
     const int nResult = _GetRegister(m_sRegisters.nMotorParam, byData, sizeof(byData));
+    _ApplyMotorParam(nResult, byData);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyMotorParam(int nResult, const unsigned char* pBytes)
+{
     if (nResult != 0)
-        return nResult;
+        return;
     if (KoRobotMovementInnerUtils::HasCapabilityRotator())
-        memcpy(&m_sMotorParam, byData, sizeof(m_sMotorParam));
+        memcpy(&m_sMotorParam, pBytes, sizeof(m_sMotorParam));
     else
-        MotorParamFromOldLayout(byData, m_sMotorParam);
-    return 0;
+        MotorParamFromOldLayout(pBytes, m_sMotorParam);
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateDeviceParam()
 {
     SKoRobotMovementDriveParam sParam{};
     const int nResult = _GetRegister(m_sRegisters.nDriverParam, &sParam, sizeof(sParam));
+    _ApplyDeviceParam(nResult, sParam);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyDeviceParam(int nResult, const SKoRobotMovementDriveParam& sParam)
+{
     if (nResult == 0)
         m_sDriveParam = sParam;
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::_UpdateLimitInfo()
 {
     double dLimit[3] = {};
     const int nResult = _GetRegister(m_sRegisters.nLimitInfo, dLimit, c_nLimitInfoSize);
+    _ApplyLimitInfo(nResult, dLimit);
+    return nResult;
+}
+
+void CKoRobotMovementMotorDebugBase::_ApplyLimitInfo(int nResult, const double* pLimit)
+{
     if (nResult == 0)
     {
-        m_dMinLimit = dLimit[0];
-        m_dMaxLimit = dLimit[1];
-        m_dZeroPos = dLimit[2];
+        m_dMinLimit = pLimit[0];
+        m_dMaxLimit = pLimit[1];
+        m_dZeroPos = pLimit[2];
     }
     _OnLimitInfoRead(nResult);
-    return nResult;
 }
 
 int CKoRobotMovementMotorDebugBase::SetPID(const SKoRobotMovementPIDParamF& sParam)

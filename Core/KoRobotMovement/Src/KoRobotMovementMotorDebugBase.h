@@ -48,6 +48,31 @@ public:
     static unsigned char PIDCoefficientToByte(float fValue);
     static void PIDToBytes(const SKoRobotMovementPIDParamF& sParam, unsigned char* pBytes);
     static void PIDFromBytes(const unsigned char* pBytes, SKoRobotMovementPIDParamF& sParam);
+
+    // Reads of this interface for a caller that sends them together with
+    // other motors' reads: the four that fill the caches at creation (PID,
+    // motor, driver, limits), then the motor parameters as GetMotorParam
+    // reads them. PrepareFill lists the chosen ones into sFill, which must
+    // stay where it is until ApplyFill; ApplyFill takes their results as
+    // the reads one after another would have.
+    struct SKoFill
+    {
+        bool bCaches;
+        bool bMotorParam;
+        bool bFloatPID;
+        SKoRobotMovementPIDParamF sFloatPID;
+        unsigned char byPID[c_nPIDByteSize];
+        unsigned char byMotorParam[sizeof(SKoRobotMovementMotorParam)];
+        SKoRobotMovementDriveParam sDriveParam;
+        double dLimit[3];
+        unsigned char byMotorParamAgain[sizeof(SKoRobotMovementMotorParam)];
+        SKoMotorRegisterGet sGets[5];
+        unsigned int nGets;
+    };
+    void PrepareFill(SKoFill& sFill, bool bCaches, bool bMotorParam);
+    void ApplyFill(const SKoFill& sFill);
+    // The motor parameters as the last read left them, without a request.
+    const SKoRobotMovementMotorParam& CachedMotorParam() const { return m_sMotorParam; }
     // Old (16-bit field) layout of the motor parameter register.
     static void MotorParamToOldLayout(const SKoRobotMovementMotorParam& sParam, unsigned char* pBytes);
     static void MotorParamFromOldLayout(const unsigned char* pBytes, SKoRobotMovementMotorParam& sParam);
@@ -57,14 +82,22 @@ protected:
     ~CKoRobotMovementMotorDebugBase() override;
 
     // Stores the address and the executor (with a reference), then fills
-    // every cache. A prefix of 0 bytes addresses a joint.
+    // every cache unless bFill is false (the creator then sends PrepareFill's
+    // reads itself). A prefix of 0 bytes addresses a joint.
     bool _Attach(unsigned char byGroup, unsigned char byMotor, const unsigned char* pPrefix,
-                 unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor);
+                 unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor, bool bFill = true);
 
     int _UpdatePID();
     int _UpdateMotorParam();
     int _UpdateDeviceParam();
     int _UpdateLimitInfo();
+    // What each update does with its read's result and value, shared by the
+    // single reads and the set-up's reads sent together.
+    void _ApplyPID(int nResult, bool bFloatPID, const SKoRobotMovementPIDParamF& sFloatPID,
+                   const unsigned char* pBytes);
+    void _ApplyMotorParam(int nResult, const unsigned char* pBytes);
+    void _ApplyDeviceParam(int nResult, const SKoRobotMovementDriveParam& sParam);
+    void _ApplyLimitInfo(int nResult, const double* pLimit);
 
     // Called after every PID read and every limit-information read.
     virtual void _OnPIDRead(int nResult);

@@ -20,19 +20,19 @@ CKoRobotMovementMotorDebugInterface::~CKoRobotMovementMotorDebugInterface() {}
 
 bool CKoRobotMovementMotorDebugInterface::CreateInstance(unsigned char byGroup, unsigned char byMotor,
                                                          CKoRobotMovementTCPExecutor* pExecutor,
-                                                         IKoRobotMovementMotorDebugInterface** ppDebug)
+                                                         IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill)
 {
     if (ppDebug == nullptr)
         return false;
     CKoRobotMovementMotorDebugInterface* pDebug = KO_NEW CKoRobotMovementMotorDebugInterface();
-    if (pDebug != nullptr && !pDebug->_Init(byGroup, byMotor, pExecutor))
+    if (pDebug != nullptr && !pDebug->_Init(byGroup, byMotor, pExecutor, bFill))
         KoRefRelease(&pDebug);
     *ppDebug = pDebug;
     return pDebug != nullptr;
 }
 
 bool CKoRobotMovementMotorDebugInterface::_Init(unsigned char byGroup, unsigned char byMotor,
-                                                CKoRobotMovementTCPExecutor* pExecutor)
+                                                CKoRobotMovementTCPExecutor* pExecutor, bool bFill)
 {
-    return _Attach(byGroup, byMotor, nullptr, 0, pExecutor);
+    return _Attach(byGroup, byMotor, nullptr, 0, pExecutor, bFill);
 }

@@ -113,27 +113,59 @@ template <class TInterface>
 void CKoRobotMovementMotorDeviceBase<TInterface>::_EnsureDebugInterface()
 {
     if (m_pDebug == nullptr)
-        _CreateDebugInterface(&m_pDebug);
+        _CreateDebugInterface(&m_pDebug, true);
 }
 
 template <class TInterface>
 SKoRobotMovementMotorProperties CKoRobotMovementMotorDeviceBase<TInterface>::GetProperties()
 {
-    std::lock_guard<std::mutex> lock(m_mutexFill);
-    if ((m_nFlags & c_nFlagProperties) != 0)
-        return m_sProperties;
-    _EnsureDebugInterface();
-    if (m_pDebug != nullptr)
+    // The debug interface's set-up reads and the motor-parameter read after
+    // them are made whatever each answers: one round trip carries them all.
+    SKoPropertiesFill sFill;
+    BeginPropertiesFill(sFill);
+    CKoRobotMovementMotorAddress::GetAll(sFill.sFill.sGets, sFill.sFill.nGets);
+    return EndPropertiesFill(sFill);
+}
+
+template <class TInterface>
+void CKoRobotMovementMotorDeviceBase<TInterface>::BeginPropertiesFill(SKoPropertiesFill& sFill)
+{
+    m_mutexFill.lock();
+    sFill.bNeeded = (m_nFlags & c_nFlagProperties) == 0;
+    sFill.pDebug = nullptr;
+    sFill.sFill.nGets = 0;
+    if (!sFill.bNeeded)
+        return;
+    // Both kinds of debug interface this base creates share the debug base.
+    const bool bCreate = m_pDebug == nullptr;
+    if (bCreate)
+        _CreateDebugInterface(&m_pDebug, false);
+    sFill.pDebug = static_cast<CKoRobotMovementMotorDebugBase*>(m_pDebug);
+    if (sFill.pDebug != nullptr)
+        sFill.pDebug->PrepareFill(sFill.sFill, bCreate, true);
+}
+
+template <class TInterface>
+SKoRobotMovementMotorProperties CKoRobotMovementMotorDeviceBase<TInterface>::EndPropertiesFill(
+    SKoPropertiesFill& sFill)
+{
+    if (sFill.bNeeded)
     {
-        m_pDebug->GetLimitRange(m_sProperties.sLimitRange);
-        SKoRobotMovementMotorParam sParam{};
-        m_pDebug->GetMotorParam(sParam);
-        m_sProperties.nReserved = 0;
-        m_sProperties.nMotorParam8 = sParam.wValue8;
-        m_sProperties.eMotorType = _GetMotorType();
+        if (sFill.pDebug != nullptr)
+        {
+            sFill.pDebug->ApplyFill(sFill.sFill);
+            SKoRobotMovementRangeD sRange{};
+            sFill.pDebug->GetLimitRange(sRange);
+            m_sProperties.sLimitRange = sRange;
+            m_sProperties.nReserved = 0;
+            m_sProperties.nMotorParam8 = sFill.pDebug->CachedMotorParam().wValue8;
+            m_sProperties.eMotorType = _GetMotorType();
+        }
+        m_nFlags |= c_nFlagProperties;
     }
-    m_nFlags |= c_nFlagProperties;
-    return m_sProperties;
+    const SKoRobotMovementMotorProperties sProperties = m_sProperties;
+    m_mutexFill.unlock();
+    return sProperties;
 }
 
 template <class TInterface>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KoRobotMovementDeviceUtils.h"
+#include "KoRobotMovementMotorDebugBase.h"
 
 #include <cstdint>
 #include <mutex>
@@ -67,6 +68,22 @@ public:
     int EnableBrake(bool bEnable) override;
     bool IsEnableBrake(int* pnResult) override;
 
+    // GetProperties split for a caller that fills several motors with one
+    // set of requests. BeginPropertiesFill takes the fill lock and lists
+    // the reads GetProperties would make (none once the properties are in);
+    // the caller sends them with CKoRobotMovementMotorAddress::GetAll and
+    // then must call EndPropertiesFill, which applies their results, lets
+    // the lock go and returns what GetProperties would. A caller filling several motors begins them in one
+    // fixed order (a limb's joint order).
+    struct SKoPropertiesFill
+    {
+        bool bNeeded;
+        CKoRobotMovementMotorDebugBase* pDebug;
+        CKoRobotMovementMotorDebugBase::SKoFill sFill;
+    };
+    void BeginPropertiesFill(SKoPropertiesFill& sFill);
+    SKoRobotMovementMotorProperties EndPropertiesFill(SKoPropertiesFill& sFill);
+
 protected:
     explicit CKoRobotMovementMotorDeviceBase(const SKoMotorDeviceRegisters& sRegisters);
     ~CKoRobotMovementMotorDeviceBase() override;
@@ -76,8 +93,10 @@ protected:
     bool _Attach(unsigned char byGroup, unsigned char byMotor, const unsigned char* pPrefix,
                  unsigned int nPrefixLength, CKoRobotMovementTCPExecutor* pExecutor);
 
-    // Creates the debug interface of this motor; called with the fill lock held.
-    virtual void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug) = 0;
+    // Creates the debug interface of this motor; called with the fill lock
+    // held. Without bFill it sends nothing: its caches wait for the reads
+    // of its PrepareFill.
+    virtual void _CreateDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug, bool bFill) = 0;
     // The motor type the properties report; none unless the device has one.
     virtual IKoRobotMovementMotorDevice::EKoRobotMovementMotorType _GetMotorType();
 

@@ -52,6 +52,11 @@ bool CKoQMRobotMachineRunner::_Init(IKoRobotMovementLimbs* pLimbs)
     {
         return false;
     }
+    // A limb of this kit's movement library fills all its joints' properties
+    // at once; the loop below then finds them in place.
+    IKoRobotMovementJointReader* pReader = dynamic_cast<IKoRobotMovementJointReader*>(m_pLimbs);
+    if (pReader != nullptr)
+        pReader->FillJointProperties(static_cast<unsigned int>(std::min(nJointCount, 255)));
     for (int nIndex = 1; nIndex <= nJointCount && nIndex <= 255; ++nIndex)
     {
         IKoRobotMovementJoint* pJoint = nullptr;
