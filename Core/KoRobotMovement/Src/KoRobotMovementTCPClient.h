@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -74,6 +75,35 @@ private:
     // The bounded connect: 0 connected, -1 otherwise.
     static int connect_timeout(KoSocket nSocket, const void* pAddress, unsigned int nAddressLength);
 
+    // What one wait of the receive thread saw.
+    enum EKoRecvWait
+    {
+        eKoRecvReady, // bytes, or the peer's close, to be read
+        eKoRecvIdle,  // nothing yet: look at the stop request again
+        eKoRecvBroken,
+        eKoRecvStop, // nothing to wait on: end without a notice
+    };
+
+    // The platform's half, in the platform's own source file. The shared
+    // core above keeps the locking, the cutter and the broken notice.
+    bool _PlatformInit();
+    void _PlatformRelease();
+    // Parses the address, opens and connects the socket and prepares the
+    // receive wait; on failure nothing is left open.
+    bool _PlatformOpen(const char* szIP, unsigned int nPort, KoSocket& nSocket);
+    // Makes a receive wait in progress end early.
+    void _PlatformWakeRecv();
+    // Frees what _PlatformOpen prepared for the receive wait.
+    void _PlatformCloseRecvWait();
+    static void _PlatformCloseSocket(KoSocket nSocket);
+    // Sends all of the bytes by the deadline: 0 sent, -3 failed or late.
+    static int _PlatformSendAll(KoSocket nSocket, const unsigned char* pData, unsigned int nLen,
+                                std::chrono::steady_clock::time_point tDeadline);
+    // Sets bPeerClosed when the peer's close was seen.
+    EKoRecvWait _PlatformWaitRecv(KoSocket nSocket, bool& bPeerClosed);
+    static int _PlatformAvailable(KoSocket nSocket);
+    static int _PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize);
+
     std::atomic<KoSocket> m_nSocket;
     IKoRobotThread* m_pRecvThread;
     IKoTCPClientNotify* m_pNotify;
@@ -84,12 +114,12 @@ private:
     std::mutex m_mutexSend;
 #if defined(_WIN32)
     // Signals the socket's read and close events to the receive thread.
-    void* m_hSocketEvent;
+    void* m_hSocketEvent = nullptr;
     // Winsock was started by _Init and is cleaned up by the destructor.
-    bool m_bWinsockStarted;
+    bool m_bWinsockStarted = false;
 #else
     // Wakes the receive wait when DisConnect asks the thread to end.
-    int m_nWakeFd;
+    int m_nWakeFd = -1;
 #endif
     std::atomic<bool> m_bClosing;
     // Receive state; used by the receive thread only, reset at every call

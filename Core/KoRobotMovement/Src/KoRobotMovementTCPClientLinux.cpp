@@ -12,8 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "KoRobotMovementInnerUtils.h"
-
 namespace
 {
 
@@ -42,59 +40,13 @@ void _CloseRetry(int nFd)
 
 } // namespace
 
-CKoRobotMovementTCPClient::CKoRobotMovementTCPClient()
-    : m_nSocket(-1),
-      m_pRecvThread(nullptr),
-      m_pNotify(nullptr),
-      m_pPool(nullptr),
-      m_sProtocolInfo(),
-      m_nWakeFd(-1),
-      m_bClosing(false),
-      m_FrameCutter(nullptr)
+bool CKoRobotMovementTCPClient::_PlatformInit()
 {
-}
-
-CKoRobotMovementTCPClient::~CKoRobotMovementTCPClient()
-{
-    DisConnect();
-    const int nSocket = m_nSocket.exchange(-1);
-    _CloseRetry(nSocket);
-    // A frame in progress holds a block of the pool: give it back first.
-    m_FrameCutter.Reset();
-    KoRefRelease(&m_pPool);
-}
-
-bool CKoRobotMovementTCPClient::CreateInstance(IKoRobotMemoryBlockPool* pPool, CKoRobotMovementTCPClient** ppClient)
-{
-    if (ppClient == nullptr)
-        return false;
-    *ppClient = nullptr;
-    CKoRobotMovementTCPClient* pClient = KO_NEW CKoRobotMovementTCPClient();
-    if (pClient == nullptr)
-        return false;
-    if (!pClient->_Init(pPool))
-    {
-        KoRefRelease(&pClient);
-        return false;
-    }
-    *ppClient = pClient;
     return true;
 }
 
-bool CKoRobotMovementTCPClient::_Init(IKoRobotMemoryBlockPool* pPool)
+void CKoRobotMovementTCPClient::_PlatformRelease()
 {
-    if (pPool == nullptr)
-        return false;
-    m_pPool = pPool;
-    KoRefAdd(m_pPool);
-    m_FrameCutter.SetPool(m_pPool);
-    KoRobotMovementInnerUtils::GetDefaultProtocolInfo(m_sProtocolInfo);
-    return m_FrameCutter.SetProtocol(m_sProtocolInfo);
-}
-
-void CKoRobotMovementTCPClient::SetRecvProtocol(const SKoProtocolInfo& sInfo)
-{
-    m_sProtocolInfo = sInfo;
 }
 
 int CKoRobotMovementTCPClient::connect_timeout(KoSocket nSocket, const void* pAddress, unsigned int nAddressLength)
@@ -125,208 +77,120 @@ int CKoRobotMovementTCPClient::connect_timeout(KoSocket nSocket, const void* pAd
     return nResult;
 }
 
-bool CKoRobotMovementTCPClient::Connect(const char* szIP, unsigned int nPort, IKoTCPClientNotify* pNotify)
+bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPort, KoSocket& nSocket)
 {
-    if (m_nSocket.load() != -1)
-        return true;
-    if (szIP == nullptr || nPort > 0xFFFF || !m_FrameCutter.SetProtocol(m_sProtocolInfo))
-        return false;
-
     struct sockaddr_in sAddress = {};
     sAddress.sin_family = AF_INET;
     sAddress.sin_port = htons(static_cast<uint16_t>(nPort));
     if (inet_pton(AF_INET, szIP, &sAddress.sin_addr) != 1)
         return false;
 
-    const int nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (nSocket == -1)
+    const int nNew = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nNew == -1)
         return false;
     const int nRecvBuffer = 0x400000;
-    setsockopt(nSocket, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof(nRecvBuffer));
+    setsockopt(nNew, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof(nRecvBuffer));
     const int nNoDelay = 1;
-    setsockopt(nSocket, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay));
+    setsockopt(nNew, IPPROTO_TCP, TCP_NODELAY, &nNoDelay, sizeof(nNoDelay));
 
-    if (connect_timeout(nSocket, &sAddress, sizeof(sAddress)) != 0)
+    if (connect_timeout(nNew, &sAddress, sizeof(sAddress)) != 0)
     {
-        _CloseRetry(nSocket);
+        _CloseRetry(nNew);
         return false;
     }
 
+    // Without the wake descriptor the receive wait still ends at its bound.
     m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_bClosing.store(false);
-    m_pNotify = pNotify;
-    m_nSocket.store(nSocket);
-
-    if (!KoCreateRobotThread(&m_pRecvThread))
-        return false; // the owner releases the client, which closes the socket
-    if (!m_pRecvThread->SetWorkJob([this](IKoRobotEvent* pStopEvent) { _OnRecvProcLoop(pStopEvent); }) ||
-        !m_pRecvThread->Run())
-    {
-        KoRefRelease(&m_pRecvThread);
-        return false;
-    }
+    nSocket = nNew;
     return true;
 }
 
-void CKoRobotMovementTCPClient::DisConnect()
+void CKoRobotMovementTCPClient::_PlatformWakeRecv()
 {
-    if (m_nSocket.load() == -1)
+    if (m_nWakeFd == -1)
         return;
+    const uint64_t nOne = 1;
+    ssize_t nWritten;
+    do
+        nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
+    while (nWritten < 0 && errno == EINTR);
+}
 
-    m_bClosing.store(true);
-    if (m_nWakeFd != -1)
-    {
-        const uint64_t nOne = 1;
-        ssize_t nWritten;
-        do
-            nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
-        while (nWritten < 0 && errno == EINTR);
-    }
-    if (m_pRecvThread != nullptr)
-    {
-        m_pRecvThread->Stop();
-        m_pRecvThread->Exit(2000);
-        KoRefRelease(&m_pRecvThread);
-    }
-    m_FrameCutter.Reset();
-
-    {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
-        const int nSocket = m_nSocket.exchange(-1);
-        _CloseRetry(nSocket);
-    }
+void CKoRobotMovementTCPClient::_PlatformCloseRecvWait()
+{
     _CloseRetry(m_nWakeFd);
     m_nWakeFd = -1;
 }
 
-bool CKoRobotMovementTCPClient::IsConnect()
+void CKoRobotMovementTCPClient::_PlatformCloseSocket(KoSocket nSocket)
 {
-    return m_nSocket.load() != -1;
+    _CloseRetry(nSocket);
 }
 
-bool CKoRobotMovementTCPClient::SendData(unsigned char* pData, unsigned int nLen)
+int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned char* pData, unsigned int nLen,
+                                                std::chrono::steady_clock::time_point tDeadline)
 {
-    if (m_nSocket.load() == -1)
-        return false;
-    if (pData == nullptr || nLen == 0)
-        return true;
-    return _OnSendData(pData, nLen) == 0;
-}
-
-int CKoRobotMovementTCPClient::_OnSendData(unsigned char* pData, unsigned int nLen)
-{
-    if (nLen == 0)
-        return 0;
-    if (pData == nullptr)
-        return -2;
-
-    int nResult = 0;
-    bool bReport = false;
+    unsigned int nSent = 0;
+    while (nSent < nLen)
     {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
-        const int nSocket = m_nSocket.load();
-        if (nSocket == -1)
-            return -3; // closed by DisConnect: nothing left to report
-
-        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c_nSendTimeOutMs);
-        unsigned int nSent = 0;
-        while (nSent < nLen)
+        // MSG_NOSIGNAL: a peer that closed gives EPIPE, not the signal that
+        // would end the process. MSG_DONTWAIT: a full socket buffer is waited
+        // for below, within the send's time budget.
+        const ssize_t nCount = send(nSocket, pData + nSent, nLen - nSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (nCount > 0)
         {
-            // MSG_NOSIGNAL: a peer that closed gives EPIPE, not the signal
-            // that would end the process. MSG_DONTWAIT: a full socket buffer
-            // is waited for below, within the send's time budget.
-            const ssize_t nCount = send(nSocket, pData + nSent, nLen - nSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (nCount > 0)
-            {
-                nSent += static_cast<unsigned int>(nCount);
-                continue;
-            }
-            if (nCount < 0 && errno == EINTR)
-                continue;
-            if (nCount < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            {
-                const auto tLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    tDeadline - std::chrono::steady_clock::now());
-                struct pollfd sPoll = {nSocket, POLLOUT, 0};
-                if (tLeft.count() > 0 && _PollRetry(&sPoll, 1, static_cast<int>(tLeft.count())) > 0 &&
-                    (sPoll.revents & POLLOUT) != 0)
-                    continue;
-            }
-            nResult = -3;
-            break;
+            nSent += static_cast<unsigned int>(nCount);
+            continue;
         }
-        bReport = nResult == -3;
+        if (nCount < 0 && errno == EINTR)
+            continue;
+        if (nCount < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto tLeft =
+                std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
+            struct pollfd sPoll = {nSocket, POLLOUT, 0};
+            if (tLeft.count() > 0 && _PollRetry(&sPoll, 1, static_cast<int>(tLeft.count())) > 0 &&
+                (sPoll.revents & POLLOUT) != 0)
+                continue;
+        }
+        return -3;
     }
-    if (bReport)
-        _ReportBroken();
-    return nResult;
+    return 0;
 }
 
-void CKoRobotMovementTCPClient::_ReportBroken()
+CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
+                                                                                    bool& /*bPeerClosed*/)
 {
-    if (m_pNotify != nullptr)
-        m_pNotify->OnSocketBroken(eKoNotifySocketClientFailed);
+    // The peer's close needs no flag here: poll reports it until the read
+    // of zero bytes ends the loop.
+    struct pollfd sPoll[2] = {{nSocket, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+    const int nReady = _PollRetry(sPoll, m_nWakeFd != -1 ? 2 : 1, c_nRecvWaitMs);
+    if (nReady < 0)
+        return eKoRecvBroken;
+    if (nReady == 0 || sPoll[1].revents != 0)
+        return eKoRecvIdle; // a time-out, or DisConnect: seen at the top
+    if ((sPoll[0].revents & POLLNVAL) != 0)
+        return eKoRecvBroken;
+    if ((sPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+        return eKoRecvIdle;
+    return eKoRecvReady;
 }
 
-void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
+int CKoRobotMovementTCPClient::_PlatformAvailable(KoSocket nSocket)
 {
-    const int nSocket = m_nSocket.load();
-    if (nSocket == -1)
-        return;
-    // State of one call: a partial frame of an earlier call is not resumed.
-    m_FrameCutter.Reset();
+    int nAvailable = 0;
+    if (ioctl(nSocket, FIONREAD, &nAvailable) < 0)
+        return -1;
+    return nAvailable;
+}
 
-    const CKoRobotMovementFrameCutter::FnKoAvailable fnAvailable = [nSocket]() -> int {
-        int nAvailable = 0;
-        if (ioctl(nSocket, FIONREAD, &nAvailable) < 0)
-            return -1;
-        return nAvailable;
-    };
-    const CKoRobotMovementFrameCutter::FnKoRead fnRead = [nSocket](unsigned char* pBuffer, unsigned int nSize) -> int {
-        for (;;)
-        {
-            const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-            if (nCount < 0 && errno == EINTR)
-                continue;
-            return static_cast<int>(nCount);
-        }
-    };
-    const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [this](IKoRobotMemoryBlock* pFrame) {
-        if (m_pNotify != nullptr)
-            m_pNotify->OnReceiveData(pFrame);
-    };
-
-    bool bWait = true;
+int CKoRobotMovementTCPClient::_PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+{
     for (;;)
     {
-        if (pStopEvent == nullptr || pStopEvent->WaitEvent(0) || m_bClosing.load())
-            return;
-        if (bWait)
-        {
-            struct pollfd sPoll[2] = {{nSocket, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
-            const int nReady = _PollRetry(sPoll, m_nWakeFd != -1 ? 2 : 1, c_nRecvWaitMs);
-            if (nReady < 0)
-            {
-                _ReportBroken();
-                return;
-            }
-            if (nReady == 0 || sPoll[1].revents != 0)
-                continue; // a time-out, or DisConnect: seen at the top
-            if ((sPoll[0].revents & POLLNVAL) != 0)
-            {
-                _ReportBroken();
-                return;
-            }
-            if ((sPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-        }
-        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Pump(fnAvailable, fnRead, fnFrame);
-        if (eResult == CKoRobotMovementFrameCutter::eKoCutBroken)
-        {
-            m_FrameCutter.Reset();
-            _ReportBroken();
-            return;
-        }
-        bWait = eResult == CKoRobotMovementFrameCutter::eKoCutWait;
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
+        if (nCount < 0 && errno == EINTR)
+            continue;
+        return static_cast<int>(nCount);
     }
 }

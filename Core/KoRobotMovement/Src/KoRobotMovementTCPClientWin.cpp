@@ -5,16 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "KoRobotMovementInnerUtils.h"
-
 namespace
 {
-
-void _CloseSocket(SOCKET nSocket)
-{
-    if (nSocket != INVALID_SOCKET)
-        closesocket(nSocket);
-}
 
 // Waits up to nTimeOutMs for the socket to take more bytes: 1 writable,
 // 0 time-out, -1 failure.
@@ -37,62 +29,8 @@ int _WaitWritable(SOCKET nSocket, int nTimeOutMs)
 
 } // namespace
 
-CKoRobotMovementTCPClient::CKoRobotMovementTCPClient()
-    : m_nSocket(c_nInvalidSocket),
-      m_pRecvThread(nullptr),
-      m_pNotify(nullptr),
-      m_pPool(nullptr),
-      m_sProtocolInfo(),
-      m_hSocketEvent(nullptr),
-      m_bWinsockStarted(false),
-      m_bClosing(false),
-      m_FrameCutter(nullptr)
+bool CKoRobotMovementTCPClient::_PlatformInit()
 {
-}
-
-CKoRobotMovementTCPClient::~CKoRobotMovementTCPClient()
-{
-    DisConnect();
-    _CloseSocket(static_cast<SOCKET>(m_nSocket.exchange(c_nInvalidSocket)));
-    if (m_hSocketEvent != nullptr)
-    {
-        WSACloseEvent(static_cast<WSAEVENT>(m_hSocketEvent));
-        m_hSocketEvent = nullptr;
-    }
-    // A frame in progress holds a block of the pool: give it back first.
-    m_FrameCutter.Reset();
-    KoRefRelease(&m_pPool);
-    if (m_bWinsockStarted)
-        WSACleanup();
-}
-
-bool CKoRobotMovementTCPClient::CreateInstance(IKoRobotMemoryBlockPool* pPool, CKoRobotMovementTCPClient** ppClient)
-{
-    if (ppClient == nullptr)
-        return false;
-    *ppClient = nullptr;
-    CKoRobotMovementTCPClient* pClient = KO_NEW CKoRobotMovementTCPClient();
-    if (pClient == nullptr)
-        return false;
-    if (!pClient->_Init(pPool))
-    {
-        KoRefRelease(&pClient);
-        return false;
-    }
-    *ppClient = pClient;
-    return true;
-}
-
-bool CKoRobotMovementTCPClient::_Init(IKoRobotMemoryBlockPool* pPool)
-{
-    if (pPool == nullptr)
-        return false;
-    m_pPool = pPool;
-    KoRefAdd(m_pPool);
-    m_FrameCutter.SetPool(m_pPool);
-    KoRobotMovementInnerUtils::GetDefaultProtocolInfo(m_sProtocolInfo);
-    if (!m_FrameCutter.SetProtocol(m_sProtocolInfo))
-        return false;
     WSADATA sData;
     if (WSAStartup(MAKEWORD(2, 2), &sData) != 0)
         return false;
@@ -100,9 +38,12 @@ bool CKoRobotMovementTCPClient::_Init(IKoRobotMemoryBlockPool* pPool)
     return true;
 }
 
-void CKoRobotMovementTCPClient::SetRecvProtocol(const SKoProtocolInfo& sInfo)
+void CKoRobotMovementTCPClient::_PlatformRelease()
 {
-    m_sProtocolInfo = sInfo;
+    // Winsock was started by _Init and is cleaned up by the destructor.
+    if (m_bWinsockStarted)
+        WSACleanup();
+    m_bWinsockStarted = false;
 }
 
 int CKoRobotMovementTCPClient::connect_timeout(KoSocket nSocket, const void* pAddress, unsigned int nAddressLength)
@@ -134,13 +75,8 @@ int CKoRobotMovementTCPClient::connect_timeout(KoSocket nSocket, const void* pAd
     return nResult;
 }
 
-bool CKoRobotMovementTCPClient::Connect(const char* szIP, unsigned int nPort, IKoTCPClientNotify* pNotify)
+bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPort, KoSocket& nSocket)
 {
-    if (m_nSocket.load() != c_nInvalidSocket)
-        return true;
-    if (szIP == nullptr || nPort > 0xFFFF || !m_FrameCutter.SetProtocol(m_sProtocolInfo))
-        return false;
-
     sockaddr_in sAddress = {};
     sAddress.sin_family = AF_INET;
     sAddress.sin_port = htons(static_cast<u_short>(nPort));
@@ -157,7 +93,7 @@ bool CKoRobotMovementTCPClient::Connect(const char* szIP, unsigned int nPort, IK
 
     if (connect_timeout(hSocket, &sAddress, sizeof(sAddress)) != 0)
     {
-        _CloseSocket(hSocket);
+        _PlatformCloseSocket(hSocket);
         return false;
     }
 
@@ -168,44 +104,23 @@ bool CKoRobotMovementTCPClient::Connect(const char* szIP, unsigned int nPort, IK
     {
         if (hEvent != WSA_INVALID_EVENT)
             WSACloseEvent(hEvent);
-        _CloseSocket(hSocket);
+        _PlatformCloseSocket(hSocket);
         return false;
     }
 
     m_hSocketEvent = hEvent;
-    m_bClosing.store(false);
-    m_pNotify = pNotify;
-    m_nSocket.store(hSocket);
-
-    if (!KoCreateRobotThread(&m_pRecvThread))
-        return false; // the owner releases the client, which closes the socket
-    if (!m_pRecvThread->SetWorkJob([this](IKoRobotEvent* pStopEvent) { _OnRecvProcLoop(pStopEvent); }) ||
-        !m_pRecvThread->Run())
-    {
-        KoRefRelease(&m_pRecvThread);
-        return false;
-    }
+    nSocket = hSocket;
     return true;
 }
 
-void CKoRobotMovementTCPClient::DisConnect()
+void CKoRobotMovementTCPClient::_PlatformWakeRecv()
 {
-    if (m_nSocket.load() == c_nInvalidSocket)
-        return;
+    // Nothing to signal: the receive wait is short enough to see the stop
+    // request between two waits.
+}
 
-    m_bClosing.store(true);
-    if (m_pRecvThread != nullptr)
-    {
-        m_pRecvThread->Stop();
-        m_pRecvThread->Exit(2000);
-        KoRefRelease(&m_pRecvThread);
-    }
-    m_FrameCutter.Reset();
-
-    {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
-        _CloseSocket(static_cast<SOCKET>(m_nSocket.exchange(c_nInvalidSocket)));
-    }
+void CKoRobotMovementTCPClient::_PlatformCloseRecvWait()
+{
     if (m_hSocketEvent != nullptr)
     {
         WSACloseEvent(static_cast<WSAEVENT>(m_hSocketEvent));
@@ -213,128 +128,69 @@ void CKoRobotMovementTCPClient::DisConnect()
     }
 }
 
-bool CKoRobotMovementTCPClient::IsConnect()
+void CKoRobotMovementTCPClient::_PlatformCloseSocket(KoSocket nSocket)
 {
-    return m_nSocket.load() != c_nInvalidSocket;
+    if (static_cast<SOCKET>(nSocket) != INVALID_SOCKET)
+        closesocket(static_cast<SOCKET>(nSocket));
 }
 
-bool CKoRobotMovementTCPClient::SendData(unsigned char* pData, unsigned int nLen)
+int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned char* pData, unsigned int nLen,
+                                                std::chrono::steady_clock::time_point tDeadline)
 {
-    if (m_nSocket.load() == c_nInvalidSocket)
-        return false;
-    if (pData == nullptr || nLen == 0)
-        return true;
-    return _OnSendData(pData, nLen) == 0;
-}
-
-int CKoRobotMovementTCPClient::_OnSendData(unsigned char* pData, unsigned int nLen)
-{
-    if (nLen == 0)
-        return 0;
-    if (pData == nullptr)
-        return -2;
-
-    int nResult = 0;
-    bool bReport = false;
+    const SOCKET hSocket = static_cast<SOCKET>(nSocket);
+    unsigned int nSent = 0;
+    while (nSent < nLen)
     {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
-        const SOCKET hSocket = static_cast<SOCKET>(m_nSocket.load());
-        if (hSocket == INVALID_SOCKET)
-            return -3; // closed by DisConnect: nothing left to report
-
-        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c_nSendTimeOutMs);
-        unsigned int nSent = 0;
-        while (nSent < nLen)
+        const auto tLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
+        if (tLeft.count() <= 0 || _WaitWritable(hSocket, static_cast<int>(tLeft.count())) <= 0)
+            return -3;
+        const int nCount =
+            send(hSocket, reinterpret_cast<const char*>(pData + nSent), static_cast<int>(nLen - nSent), 0);
+        if (nCount > 0)
         {
-            const auto tLeft =
-                std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
-            if (tLeft.count() <= 0 || _WaitWritable(hSocket, static_cast<int>(tLeft.count())) <= 0)
-            {
-                nResult = -3;
-                break;
-            }
-            const int nCount = send(hSocket, reinterpret_cast<const char*>(pData + nSent),
-                                    static_cast<int>(nLen - nSent), 0);
-            if (nCount > 0)
-            {
-                nSent += static_cast<unsigned int>(nCount);
-                continue;
-            }
-            if (nCount < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
-                continue;
-            nResult = -3;
-            break;
+            nSent += static_cast<unsigned int>(nCount);
+            continue;
         }
-        bReport = nResult == -3;
+        if (nCount < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+            continue;
+        return -3;
     }
-    if (bReport)
-        _ReportBroken();
-    return nResult;
+    return 0;
 }
 
-void CKoRobotMovementTCPClient::_ReportBroken()
+CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
+                                                                                    bool& bPeerClosed)
 {
-    if (m_pNotify != nullptr)
-        m_pNotify->OnSocketBroken(eKoNotifySocketClientFailed);
-}
-
-void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
-{
-    const SOCKET hSocket = static_cast<SOCKET>(m_nSocket.load());
+    const SOCKET hSocket = static_cast<SOCKET>(nSocket);
     const WSAEVENT hEvent = static_cast<WSAEVENT>(m_hSocketEvent);
-    if (hSocket == INVALID_SOCKET || hEvent == nullptr)
-        return;
-    // State of one call: a partial frame of an earlier call is not resumed.
-    m_FrameCutter.Reset();
+    if (hEvent == nullptr)
+        return eKoRecvStop;
+    const DWORD nWait = WSAWaitForMultipleEvents(1, &hEvent, FALSE, c_nRecvWaitMs, FALSE);
+    if (nWait == WSA_WAIT_FAILED)
+        return eKoRecvBroken;
+    if (nWait == WSA_WAIT_TIMEOUT)
+        return eKoRecvIdle;
+    WSANETWORKEVENTS sEvents = {};
+    if (WSAEnumNetworkEvents(hSocket, hEvent, &sEvents) != 0)
+        return eKoRecvIdle;
+    // The close event is signalled once: it is remembered for the loop.
+    if ((sEvents.lNetworkEvents & FD_CLOSE) != 0)
+        bPeerClosed = true;
+    if ((sEvents.lNetworkEvents & (FD_READ | FD_CLOSE)) == 0)
+        return eKoRecvIdle;
+    return eKoRecvReady;
+}
 
-    const CKoRobotMovementFrameCutter::FnKoAvailable fnAvailable = [hSocket]() -> int {
-        u_long nAvailable = 0;
-        if (ioctlsocket(hSocket, FIONREAD, &nAvailable) != 0)
-            return -1;
-        return nAvailable > 0x7FFFFFFFul ? 0x7FFFFFFF : static_cast<int>(nAvailable);
-    };
-    const CKoRobotMovementFrameCutter::FnKoRead fnRead = [hSocket](unsigned char* pBuffer, unsigned int nSize) -> int {
-        return recv(hSocket, reinterpret_cast<char*>(pBuffer), static_cast<int>(nSize), 0);
-    };
-    const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [this](IKoRobotMemoryBlock* pFrame) {
-        if (m_pNotify != nullptr)
-            m_pNotify->OnReceiveData(pFrame);
-    };
+int CKoRobotMovementTCPClient::_PlatformAvailable(KoSocket nSocket)
+{
+    u_long nAvailable = 0;
+    if (ioctlsocket(static_cast<SOCKET>(nSocket), FIONREAD, &nAvailable) != 0)
+        return -1;
+    return nAvailable > 0x7FFFFFFFul ? 0x7FFFFFFF : static_cast<int>(nAvailable);
+}
 
-    bool bWait = true;
-    // The close event is signalled once: the bytes the peer sent before it
-    // are still read, then the loss is reported.
-    bool bPeerClosed = false;
-    for (;;)
-    {
-        if (pStopEvent == nullptr || pStopEvent->WaitEvent(0) || m_bClosing.load())
-            return;
-        if (bWait)
-        {
-            const DWORD nWait = WSAWaitForMultipleEvents(1, &hEvent, FALSE, c_nRecvWaitMs, FALSE);
-            if (nWait == WSA_WAIT_FAILED)
-            {
-                _ReportBroken();
-                return;
-            }
-            if (nWait == WSA_WAIT_TIMEOUT)
-                continue;
-            WSANETWORKEVENTS sEvents = {};
-            if (WSAEnumNetworkEvents(hSocket, hEvent, &sEvents) != 0)
-                continue;
-            if ((sEvents.lNetworkEvents & FD_CLOSE) != 0)
-                bPeerClosed = true;
-            if ((sEvents.lNetworkEvents & (FD_READ | FD_CLOSE)) == 0)
-                continue;
-        }
-        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Pump(fnAvailable, fnRead, fnFrame);
-        if (eResult == CKoRobotMovementFrameCutter::eKoCutBroken ||
-            (bPeerClosed && eResult == CKoRobotMovementFrameCutter::eKoCutWait))
-        {
-            m_FrameCutter.Reset();
-            _ReportBroken();
-            return;
-        }
-        bWait = eResult == CKoRobotMovementFrameCutter::eKoCutWait;
-    }
+int CKoRobotMovementTCPClient::_PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+{
+    return recv(static_cast<SOCKET>(nSocket), reinterpret_cast<char*>(pBuffer), static_cast<int>(nSize), 0);
 }

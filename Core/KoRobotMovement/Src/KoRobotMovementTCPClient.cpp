@@ -1,0 +1,207 @@
+#include "KoRobotMovementTCPClient.h"
+
+#include "KoRobotMovementInnerUtils.h"
+
+// The logic both platforms share: creation, connection bookkeeping, the send
+// lock and the receive loop around the frame cutter. The socket calls are
+// behind the _Platform hooks in the Linux and Windows source files.
+
+CKoRobotMovementTCPClient::CKoRobotMovementTCPClient()
+    : m_nSocket(c_nInvalidSocket),
+      m_pRecvThread(nullptr),
+      m_pNotify(nullptr),
+      m_pPool(nullptr),
+      m_sProtocolInfo(),
+      m_bClosing(false),
+      m_FrameCutter(nullptr)
+{
+}
+
+CKoRobotMovementTCPClient::~CKoRobotMovementTCPClient()
+{
+    DisConnect();
+    _PlatformCloseSocket(m_nSocket.exchange(c_nInvalidSocket));
+    _PlatformCloseRecvWait();
+    // A frame in progress holds a block of the pool: give it back first.
+    m_FrameCutter.Reset();
+    KoRefRelease(&m_pPool);
+    _PlatformRelease();
+}
+
+bool CKoRobotMovementTCPClient::CreateInstance(IKoRobotMemoryBlockPool* pPool, CKoRobotMovementTCPClient** ppClient)
+{
+    if (ppClient == nullptr)
+        return false;
+    *ppClient = nullptr;
+    CKoRobotMovementTCPClient* pClient = KO_NEW CKoRobotMovementTCPClient();
+    if (pClient == nullptr)
+        return false;
+    if (!pClient->_Init(pPool))
+    {
+        KoRefRelease(&pClient);
+        return false;
+    }
+    *ppClient = pClient;
+    return true;
+}
+
+bool CKoRobotMovementTCPClient::_Init(IKoRobotMemoryBlockPool* pPool)
+{
+    if (pPool == nullptr)
+        return false;
+    m_pPool = pPool;
+    KoRefAdd(m_pPool);
+    m_FrameCutter.SetPool(m_pPool);
+    KoRobotMovementInnerUtils::GetDefaultProtocolInfo(m_sProtocolInfo);
+    if (!m_FrameCutter.SetProtocol(m_sProtocolInfo))
+        return false;
+    return _PlatformInit();
+}
+
+void CKoRobotMovementTCPClient::SetRecvProtocol(const SKoProtocolInfo& sInfo)
+{
+    m_sProtocolInfo = sInfo;
+}
+
+bool CKoRobotMovementTCPClient::Connect(const char* szIP, unsigned int nPort, IKoTCPClientNotify* pNotify)
+{
+    if (m_nSocket.load() != c_nInvalidSocket)
+        return true;
+    if (szIP == nullptr || nPort > 0xFFFF || !m_FrameCutter.SetProtocol(m_sProtocolInfo))
+        return false;
+
+    KoSocket nSocket = c_nInvalidSocket;
+    if (!_PlatformOpen(szIP, nPort, nSocket))
+        return false;
+
+    m_bClosing.store(false);
+    m_pNotify = pNotify;
+    m_nSocket.store(nSocket);
+
+    if (!KoCreateRobotThread(&m_pRecvThread))
+        return false; // the owner releases the client, which closes the socket
+    if (!m_pRecvThread->SetWorkJob([this](IKoRobotEvent* pStopEvent) { _OnRecvProcLoop(pStopEvent); }) ||
+        !m_pRecvThread->Run())
+    {
+        KoRefRelease(&m_pRecvThread);
+        return false;
+    }
+    return true;
+}
+
+void CKoRobotMovementTCPClient::DisConnect()
+{
+    if (m_nSocket.load() == c_nInvalidSocket)
+        return;
+
+    m_bClosing.store(true);
+    _PlatformWakeRecv();
+    if (m_pRecvThread != nullptr)
+    {
+        m_pRecvThread->Stop();
+        m_pRecvThread->Exit(2000);
+        KoRefRelease(&m_pRecvThread);
+    }
+    m_FrameCutter.Reset();
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutexSend);
+        _PlatformCloseSocket(m_nSocket.exchange(c_nInvalidSocket));
+    }
+    _PlatformCloseRecvWait();
+}
+
+bool CKoRobotMovementTCPClient::IsConnect()
+{
+    return m_nSocket.load() != c_nInvalidSocket;
+}
+
+bool CKoRobotMovementTCPClient::SendData(unsigned char* pData, unsigned int nLen)
+{
+    if (m_nSocket.load() == c_nInvalidSocket)
+        return false;
+    if (pData == nullptr || nLen == 0)
+        return true;
+    return _OnSendData(pData, nLen) == 0;
+}
+
+int CKoRobotMovementTCPClient::_OnSendData(unsigned char* pData, unsigned int nLen)
+{
+    if (nLen == 0)
+        return 0;
+    if (pData == nullptr)
+        return -2;
+
+    int nResult = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexSend);
+        const KoSocket nSocket = m_nSocket.load();
+        if (nSocket == c_nInvalidSocket)
+            return -3; // closed by DisConnect: nothing left to report
+
+        const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c_nSendTimeOutMs);
+        nResult = _PlatformSendAll(nSocket, pData, nLen, tDeadline);
+    }
+    // Reported outside the lock: the owner's notice may send again.
+    if (nResult == -3)
+        _ReportBroken();
+    return nResult;
+}
+
+void CKoRobotMovementTCPClient::_ReportBroken()
+{
+    if (m_pNotify != nullptr)
+        m_pNotify->OnSocketBroken(eKoNotifySocketClientFailed);
+}
+
+void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
+{
+    const KoSocket nSocket = m_nSocket.load();
+    if (nSocket == c_nInvalidSocket)
+        return;
+    // State of one call: a partial frame of an earlier call is not resumed.
+    m_FrameCutter.Reset();
+
+    const CKoRobotMovementFrameCutter::FnKoAvailable fnAvailable = [nSocket]() -> int {
+        return _PlatformAvailable(nSocket);
+    };
+    const CKoRobotMovementFrameCutter::FnKoRead fnRead = [nSocket](unsigned char* pBuffer, unsigned int nSize) -> int {
+        return _PlatformRead(nSocket, pBuffer, nSize);
+    };
+    const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [this](IKoRobotMemoryBlock* pFrame) {
+        if (m_pNotify != nullptr)
+            m_pNotify->OnReceiveData(pFrame);
+    };
+
+    bool bWait = true;
+    // Where the peer's close is signalled only once, the bytes the peer sent
+    // before it are still read, then the loss is reported.
+    bool bPeerClosed = false;
+    for (;;)
+    {
+        if (pStopEvent == nullptr || pStopEvent->WaitEvent(0) || m_bClosing.load())
+            return;
+        if (bWait)
+        {
+            const EKoRecvWait eWait = _PlatformWaitRecv(nSocket, bPeerClosed);
+            if (eWait == eKoRecvStop)
+                return;
+            if (eWait == eKoRecvBroken)
+            {
+                _ReportBroken();
+                return;
+            }
+            if (eWait == eKoRecvIdle)
+                continue;
+        }
+        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Pump(fnAvailable, fnRead, fnFrame);
+        if (eResult == CKoRobotMovementFrameCutter::eKoCutBroken ||
+            (bPeerClosed && eResult == CKoRobotMovementFrameCutter::eKoCutWait))
+        {
+            m_FrameCutter.Reset();
+            _ReportBroken();
+            return;
+        }
+        bWait = eResult == CKoRobotMovementFrameCutter::eKoCutWait;
+    }
+}
