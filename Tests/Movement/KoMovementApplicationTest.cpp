@@ -539,3 +539,27 @@ TEST_F(MovementApplication, LimbRefusesNonFinitePointsBeforeSending)
     EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(1, 201)).empty());
     KoRefRelease(&pLimbs);
 }
+
+TEST_F(MovementApplication, RegisteringACallbackWhileAnotherThreadUninitsNeverTouchesAFreedApplication)
+{
+    // A host registers its callback on one thread while another stops and
+    // starts the library; under the address sanitizer a registration that
+    // reached the application after its deletion shows as a use after free.
+    CStatusRecorder recorder;
+    std::atomic<bool> bDone{false};
+    std::thread registrar([&]() {
+        while (!bDone.load())
+        {
+            KoCreateRobotRegisterSysCB(&recorder);
+            KoCreateRobotRegisterSysCB(nullptr);
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        KoRobotMovementInit();
+        KoRunGuarded("uninit under registrations", []() { KoRobotMovementUninit(); });
+    }
+    bDone.store(true);
+    registrar.join();
+    EXPECT_FALSE(KoCreateRobotRegisterSysCB(&recorder));
+}
