@@ -540,11 +540,13 @@ TEST_F(MovementApplication, LimbRefusesNonFinitePointsBeforeSending)
     KoRefRelease(&pLimbs);
 }
 
-TEST_F(MovementApplication, RegisteringACallbackWhileAnotherThreadUninitsNeverTouchesAFreedApplication)
+TEST_F(MovementApplication, ExportsUsedWhileAnotherThreadStartsAndStopsNeverTouchAFreedOrHalfBuiltApplication)
 {
-    // A host registers its callback on one thread while another stops and
-    // starts the library; under the address sanitizer a registration that
-    // reached the application after its deletion shows as a use after free.
+    // A host registers its callback and asks for error texts on other
+    // threads while one thread stops and starts the library. Under the
+    // sanitizers, an export that reached the application after its deletion
+    // shows as a use after free, one that read it while Init was still
+    // building it as a data race.
     CStatusRecorder recorder;
     std::atomic<bool> bDone{false};
     std::thread registrar([&]() {
@@ -554,6 +556,11 @@ TEST_F(MovementApplication, RegisteringACallbackWhileAnotherThreadUninitsNeverTo
             KoCreateRobotRegisterSysCB(nullptr);
         }
     });
+    std::thread reader([&]() {
+        char szText[128];
+        while (!bDone.load())
+            KoQMRobotMovementGetErrorCode(-7, szText);
+    });
     for (int i = 0; i < 200; ++i)
     {
         KoRobotMovementInit();
@@ -561,5 +568,6 @@ TEST_F(MovementApplication, RegisteringACallbackWhileAnotherThreadUninitsNeverTo
     }
     bDone.store(true);
     registrar.join();
+    reader.join();
     EXPECT_FALSE(KoCreateRobotRegisterSysCB(&recorder));
 }

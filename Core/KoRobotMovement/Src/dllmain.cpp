@@ -42,8 +42,10 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
     CKoRobotMovementApplication* pApp = KO_NEW CKoRobotMovementApplication();
     if (pApp == nullptr)
         return;
-    g_pDllMain.store(pApp);
+    // Published only once built: the exports read it on other threads
+    // without the start-stop lock (the error-text map among the rest).
     pApp->StartApp();
+    g_pDllMain.store(pApp);
 }
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
