@@ -539,3 +539,35 @@ TEST_F(MovementApplication, LimbRefusesNonFinitePointsBeforeSending)
     EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(1, 201)).empty());
     KoRefRelease(&pLimbs);
 }
+
+TEST_F(MovementApplication, ExportsUsedWhileAnotherThreadStartsAndStopsNeverTouchAFreedOrHalfBuiltApplication)
+{
+    // A host registers its callback and asks for error texts on other
+    // threads while one thread stops and starts the library. Under the
+    // sanitizers, an export that reached the application after its deletion
+    // shows as a use after free, one that read it while Init was still
+    // building it as a data race.
+    CStatusRecorder recorder;
+    std::atomic<bool> bDone{false};
+    std::thread registrar([&]() {
+        while (!bDone.load())
+        {
+            KoCreateRobotRegisterSysCB(&recorder);
+            KoCreateRobotRegisterSysCB(nullptr);
+        }
+    });
+    std::thread reader([&]() {
+        char szText[128];
+        while (!bDone.load())
+            KoQMRobotMovementGetErrorCode(-7, szText);
+    });
+    for (int i = 0; i < 200; ++i)
+    {
+        KoRobotMovementInit();
+        KoRunGuarded("uninit under registrations", []() { KoRobotMovementUninit(); });
+    }
+    bDone.store(true);
+    registrar.join();
+    reader.join();
+    EXPECT_FALSE(KoCreateRobotRegisterSysCB(&recorder));
+}

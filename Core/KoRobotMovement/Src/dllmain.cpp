@@ -21,6 +21,11 @@ std::mutex g_mutexStartStop;
 // from g_mutexStartStop: a status callback may ask for the factory on the
 // system thread, which Uninit waits for.
 std::shared_mutex g_mutexAppLife;
+// The same for registering the status callback, which may call the callback
+// at once. Apart from g_mutexAppLife: that callback may ask for the factory,
+// and a waiting Uninit must never hold the one lock while it waits for the
+// other.
+std::shared_mutex g_mutexRegisterLife;
 
 }  // namespace
 
@@ -37,8 +42,10 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
     CKoRobotMovementApplication* pApp = KO_NEW CKoRobotMovementApplication();
     if (pApp == nullptr)
         return;
-    g_pDllMain.store(pApp);
+    // Published only once built: the exports read it on other threads
+    // without the start-stop lock (the error-text map among the rest).
     pApp->StartApp();
+    g_pDllMain.store(pApp);
 }
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
@@ -51,6 +58,10 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
     {
         std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife);
         g_pDllMain.store(nullptr);
+    }
+    {
+        // Registrations that found the application before it was taken out.
+        std::unique_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
     }
     delete pApp;
 }
@@ -68,6 +79,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 
 KO_ROBOT_MOVEMENT_API bool KoCreateRobotRegisterSysCB(IKoRobotMovementSysCallBack* pCallBack)
 {
+    std::shared_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
