@@ -235,6 +235,10 @@ bool CKoRobotMovementTCPTransfer::_SendFrame(IKoRobotMemoryBlock* pFrame)
         std::shared_lock<std::shared_mutex> lock(m_mutexClient);
         if (m_pClient == nullptr)
             return false; // a reconnect is replacing the client
+        // Tested under the client lock, which Close passes through once
+        // after raising the flag: no frame leaves after Close has returned.
+        if (m_bClosed.load())
+            return false;
         // A failing send reports the loss from inside SendData on this
         // thread; the callbacks hear of it once the client is let go, so no
         // lock of ours is held while they run.
@@ -740,6 +744,12 @@ void CKoRobotMovementTCPTransfer::Close()
     // The flag goes first: a sender that files its request after the
     // failing below sees it on its second test and does not wait.
     m_bClosed.store(true);
+    // Waits for sends already under way (each is bounded by the client's
+    // send time-out); every later one sees the flag under the same lock, so
+    // the controller gets nothing more once Close returns.
+    {
+        std::unique_lock<std::shared_mutex> lock(m_mutexClient);
+    }
     _FailAllRequests(-7);
 }
 
