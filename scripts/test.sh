@@ -53,7 +53,17 @@ build build-tsan -DKOROBOT_SANITIZE=thread
 if ls build-fuzz/bin/*Fuzz >/dev/null 2>&1; then
   for f in build-fuzz/bin/*Fuzz; do
     echo "== fuzz: $f"
-    "$f" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=0 2>&1 | tail -n 3
+    # Decoders start from a few well-formed files, so the runs spend their
+    # time past the header checks; the seeds are copied because libFuzzer
+    # adds what it finds to the folder it is given.
+    corpus=()
+    seeds=Tests/Fuzz/Seeds/$(basename "$f")
+    if [ -d "$seeds" ]; then
+      corpus=("$(mktemp -d)")
+      cp "$seeds"/* "${corpus[0]}"/
+    fi
+    "$f" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=0 "${corpus[@]}" 2>&1 | tail -n 3
+    [ ${#corpus[@]} -eq 0 ] || rm -rf "${corpus[0]}"
   done
 fi
 
