@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -466,7 +467,10 @@ class ArchiveGraphTest : public ArchiveTest, public ::testing::WithParamInterfac
 TEST_P(ArchiveGraphTest, ObjectGraphRoundTripsThroughTheFile)
 {
     const bool bDisk = GetParam();
-    const std::string path = ::testing::TempDir() + "KoRobotArchiveTest_graph.bin";
+    // Both variants run at the same time as separate processes: each gets a
+    // name of its own, so neither removes the other's file.
+    const std::string path =
+        ::testing::TempDir() + "KoRobotArchiveTest_graph_" + std::to_string(getpid()) + ".bin";
     std::remove(path.c_str());
 
     // Stored: objects to a memory body first, then the header, then the body.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,8 @@ protected:
 
     std::string Path(const std::string& strName)
     {
-        m_files.push_back(m_strDir + "KoImg_" + strName);
+        // Each test runs in a process of its own, at the same time as others.
+        m_files.push_back(m_strDir + "KoImg_" + std::to_string(getpid()) + "_" + strName);
         return m_files.back();
     }
 
