@@ -34,6 +34,7 @@
 
 #include "KoRobotMovementTCPExecutor.h"
 #include "KoSimController.h"
+#include "KoBenchRawSocket.h"
 #include "KoBenchSamples.h"
 
 using namespace KoBench;
@@ -64,49 +65,6 @@ int _Listen(uint16_t& nPort)
     getsockname(nFd, reinterpret_cast<sockaddr*>(&sAddress), &nLength);
     nPort = ntohs(sAddress.sin_port);
     return nFd;
-}
-
-int _Connect(uint16_t nPort)
-{
-    const int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sAddress = {};
-    sAddress.sin_family = AF_INET;
-    sAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sAddress.sin_port = htons(nPort);
-    if (connect(nFd, reinterpret_cast<sockaddr*>(&sAddress), sizeof(sAddress)) != 0)
-    {
-        close(nFd);
-        return -1;
-    }
-    const int nOne = 1;
-    setsockopt(nFd, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
-    return nFd;
-}
-
-bool _ReadAll(int nFd, unsigned char* p, size_t n)
-{
-    while (n > 0)
-    {
-        const ssize_t nRead = recv(nFd, p, n, 0);
-        if (nRead <= 0)
-            return false;
-        p += nRead;
-        n -= static_cast<size_t>(nRead);
-    }
-    return true;
-}
-
-bool _WriteAll(int nFd, const unsigned char* p, size_t n)
-{
-    while (n > 0)
-    {
-        const ssize_t nSent = send(nFd, p, n, MSG_NOSIGNAL);
-        if (nSent <= 0)
-            return false;
-        p += nSent;
-        n -= static_cast<size_t>(nSent);
-    }
-    return true;
 }
 
 std::vector<unsigned char> _Frame(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
