@@ -111,7 +111,7 @@ TEST(WinShareMemory, FailuresPrintTheMappingErrorAndStoreNull)
         {"missing", UniqueName("missing"), 64, false, "Error File Map 2\n"},
         // Creating a name in use opens that region; a view larger than it
         // fails without a message, as an open does.
-        {"exists, larger", szExisting, 4096, true, ""},
+        {"exists, larger", szExisting, 1 << 20, true, ""},
         // A view larger than the region fails without a message.
         {"too large", szExisting, 1 << 20, false, ""},
     };

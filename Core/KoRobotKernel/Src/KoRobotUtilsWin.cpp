@@ -209,6 +209,10 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
     const bool bExists = nAttributes != INVALID_FILE_ATTRIBUTES;
     if (bExists && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return -1;
+    // A read-only file is not written; the platform would refuse to open it
+    // for writing, and a rename over it must not get round that.
+    if (bExists && (nAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return -1;
 
     // Replacing the file by a new one keeps the old content safe until the
     // new one is complete, but only where the new file is what the old one

@@ -68,6 +68,11 @@ bool CKoRobotWinShareMemory::_Init(const char* szName, unsigned int nSize, bool 
     m_pView = static_cast<unsigned char*>(MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, nSize));
     if (m_pView == nullptr)
         return false;
+    // A region that another object created smaller than nSize may still give
+    // a view; every byte this object offers must lie in mapped memory.
+    MEMORY_BASIC_INFORMATION sInfo;
+    if (VirtualQuery(m_pView, &sInfo, sizeof(sInfo)) != sizeof(sInfo) || sInfo.RegionSize < nSize)
+        return false;
     m_nSize = nSize;
     return true;
 }
