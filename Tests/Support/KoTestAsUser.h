@@ -20,11 +20,11 @@
 // lost with the child) and reports through its result instead: 0 when every
 // check held, otherwise a number of the caller's choice that names the
 // first check that failed. The parent asserts on that number. Everything
-// the body needs (paths, data) is prepared before the call. Between fork
-// and exec only async-signal-safe functions are safe in a process with
-// other threads, so KoTestRunAsUser refuses to fork while the process has
-// any thread besides the caller, unless the caller states that its body
-// keeps to such functions.
+// the body needs (paths, data) is prepared before the call. A child forked
+// from a process with other threads may use only async-signal-safe
+// functions (another thread may have held the allocator's lock at the
+// fork), so KoTestRunAsUser forks only while the caller is the process's
+// one thread, and then the body may call anything.
 struct SKoTestChildResult
 {
     // False when the body could not be run: no unprivileged account, other
@@ -60,7 +60,7 @@ inline bool KoTestCanRunAsUser()
 }
 
 template <typename TBody>
-SKoTestChildResult KoTestRunAsUser(TBody body, bool bBodyIsSignalSafe = false)
+SKoTestChildResult KoTestRunAsUser(TBody body)
 {
     SKoTestChildResult sResult;
     uid_t nUid = geteuid();
@@ -77,11 +77,8 @@ SKoTestChildResult KoTestRunAsUser(TBody body, bool bBodyIsSignalSafe = false)
         nUid = pUser->pw_uid;
         nGid = pUser->pw_gid;
     }
-    // The sanitizers' own helper threads do not touch what the child uses;
-    // /proc/self/task lists them too, so the run-time count is what a plain
-    // process of this test holds at this point.
     const int nThreads = KoTestCountThreads();
-    if (nThreads != 1 && !bBodyIsSignalSafe)
+    if (nThreads != 1)
     {
         sResult.strWhy = "the process runs " + std::to_string(nThreads) + " threads, so fork is not safe here";
         return sResult;
