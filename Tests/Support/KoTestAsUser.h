@@ -36,6 +36,20 @@ struct SKoTestChildResult
     std::string strWhy;
 };
 
+// ThreadSanitizer starts a helper thread of its own with the program's
+// first thread and holds its own locks across fork, so that thread is
+// allowed for.
+#if defined(__SANITIZE_THREAD__)
+#define KO_TEST_RUNTIME_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KO_TEST_RUNTIME_THREADS 1
+#endif
+#endif
+#ifndef KO_TEST_RUNTIME_THREADS
+#define KO_TEST_RUNTIME_THREADS 0
+#endif
+
 // Threads of the process, counted from the kernel's list.
 inline int KoTestCountThreads()
 {
@@ -78,7 +92,7 @@ SKoTestChildResult KoTestRunAsUser(TBody body)
         nGid = pUser->pw_gid;
     }
     const int nThreads = KoTestCountThreads();
-    if (nThreads != 1)
+    if (nThreads > 1 + KO_TEST_RUNTIME_THREADS)
     {
         sResult.strWhy = "the process runs " + std::to_string(nThreads) + " threads, so fork is not safe here";
         return sResult;
