@@ -155,6 +155,31 @@ TEST_F(IniFileTest, SettersWriteValuesThatReadBack)
     EXPECT_NE(std::string::npos, strUpdated.find("\nId=0\n")) << strUpdated;
 }
 
+// Setters write the whole file the way WriteFile does, so an INI file kept
+// behind a symbolic link or under a second hard link stays that file.
+TEST_F(IniFileTest, SettersKeepLinkedFilesLinked)
+{
+    using namespace KoRobotIniFileUtils;
+    ASSERT_TRUE(KoTestWriteText(m_strFile, kSample));
+    ASSERT_EQ(0, chmod(m_strFile.c_str(), 0600));
+    const std::string strSymlink = m_dir.Join("current.ini");
+    const std::string strHardLink = m_dir.Join("copy.ini");
+    ASSERT_EQ(0, symlink("test.ini", strSymlink.c_str()));
+    ASSERT_EQ(0, link(m_strFile.c_str(), strHardLink.c_str()));
+
+    ASSERT_EQ(0, SetIntValue("Global/Count", strSymlink.c_str(), 23));
+    ASSERT_EQ(0, SetBoolValue("Robot/Enabled", m_strFile.c_str(), true));
+
+    struct stat st;
+    ASSERT_EQ(0, lstat(strSymlink.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, stat(m_strFile.c_str(), &st));
+    EXPECT_EQ(2u, st.st_nlink);
+    EXPECT_EQ(0600u, st.st_mode & 07777u);
+    EXPECT_EQ(23, GetIntValue("Global/Count", strHardLink.c_str(), -1));
+    EXPECT_TRUE(GetBoolValue("Robot/Enabled", strHardLink.c_str(), false));
+}
+
 // Names and values that would make the file read back with other sections
 // or keys are refused before anything is written.
 TEST_F(IniFileTest, SettersRefuseTextThatWouldInjectEntries)

@@ -189,8 +189,35 @@ TEST(SQLUtils, FilterTexts)
         {"age", 2, "1; DELETE FROM t", "age < '1; DELETE FROM t'"},
         {"age", 1, "1' OR '1'='1", "age > '1'' OR ''1''=''1'"},
         {"age", 1, "1 --", "age > '1 --'"},
-        // Columns that are not plain identifiers give nothing.
+        // Columns named with their table or schema.
+        {"t.age", 1, "18", "t.age > 18"},
+        {"schema.t.age", 2, "18", "schema.t.age < 18"},
+        {"t_1.name", 0, "Bob%", "t_1.name LIKE 'Bob%'"},
+        // Values that already are one complete string literal go in as they
+        // are; anything that only looks like one is quoted.
+        {"d", 1, "'2020-01-01'", "d > '2020-01-01'"},
+        {"d", 2, "'O''Brien'", "d < 'O''Brien'"},
+        {"d", 1, "''", "d > ''"},
+        {"d", 1, "''''", "d > ''''"},
+        {"name", 0, "'Bob%'", "name LIKE 'Bob%'"},
+        {"d", 1, "'", "d > ''''"},
+        {"d", 1, "'2020", "d > '''2020'"},
+        {"d", 1, "2020'", "d > '2020'''"},
+        {"d", 1, "'a''", "d > '''a'''''"},
+        {"d", 1, "'a\\'", "d > '''a\\'''"},
+        // Injection attempts stay inside one literal, whether or not the
+        // value starts and ends with a quote.
+        {"d", 1, "'a' OR '1'='1'", "d > '''a'' OR ''1''=''1'''"},
+        {"d", 1, "'a'; DROP TABLE t; --'", "d > '''a''; DROP TABLE t; --'''"},
+        {"d", 1, "'a'' OR 1=1 --'", "d > 'a'' OR 1=1 --'"},
+        {"name", 0, "'x' OR name LIKE '%'", "name LIKE '''x'' OR name LIKE ''%'''"},
+        // Columns that are not identifiers give nothing.
         {"age; DROP TABLE t", 0, "1", ""},
+        {"t.", 1, "1", ""},
+        {".age", 1, "1", ""},
+        {"t..age", 1, "1", ""},
+        {"t.1age", 1, "1", ""},
+        {"t.age;", 1, "1", ""},
         {"a b", 1, "1", ""},
         {"1age", 1, "1", ""},
         {"", 0, "1", ""},

@@ -100,7 +100,12 @@ TEST(TextCodec, DecodeRefusesCharactersOutsideTheAlphabet)
     };
     const SCase cases[] = {
         {"Zm9v!A==", -1, "foo"},   // bytes of the good groups before the fault stay
-        {"Zm9v Zm9v", -1, "foo"},
+        {"Zm9v.Zm9v", -1, "foo"},
+        {"Zm9v\vZm9v", -1, "foo"},  // blanks other than space and tab are faults too
+        {"Zm9v\fZm9v", -1, "foo"},
+        {"Zm 9v-", -1, ""},
+        {"Zg =A", -1, ""},
+        {"Z\n", -1, ""},
         {"Zg=A", -1, ""},
         {"Z===", -1, ""},
         {"=AAA", -1, ""},
@@ -122,4 +127,50 @@ TEST(TextCodec, DecodeRefusesCharactersOutsideTheAlphabet)
         EXPECT_EQ(0, std::memcmp(c.szBytes, byOut, std::strlen(c.szBytes)));
     }
     EXPECT_EQ(0, KoRobotTextCodec::Base64Decode(nullptr, nullptr));
+}
+
+TEST(TextCodec, DecodePassesOverLineBreaksAndBlanks)
+{
+    // Wrapped into 76-column lines as mail does (CR LF) and as PEM-like
+    // files do (LF), indented as pretty-printed JSON does.
+    std::vector<unsigned char> vecData(200);
+    for (size_t i = 0; i < vecData.size(); ++i)
+        vecData[i] = static_cast<unsigned char>(i * 37 + 11);
+    const std::string strPlain = _Encode(vecData);
+    ASSERT_GT(strPlain.size(), 76u * 3);
+    const auto Wrap = [&](const std::string& strBreak, const std::string& strIndent) {
+        std::string strOut;
+        for (size_t i = 0; i < strPlain.size(); i += 76)
+            strOut += strIndent + strPlain.substr(i, 76) + strBreak;
+        return strOut;
+    };
+    const std::string strDataText(vecData.begin(), vecData.end());
+
+    struct SCase
+    {
+        const char* szWhat;
+        std::string strText;
+        std::string strBytes;
+    };
+    const SCase cases[] = {
+        {"76 columns, CR LF", Wrap("\r\n", ""), strDataText},
+        {"76 columns, LF", Wrap("\n", ""), strDataText},
+        {"indented lines", Wrap("\n", "\t  "), strDataText},
+        {"inside a group", "Zm\r\n9v\tYm E=", "fooba"},
+        {"around padding", "Zm9vYg\n=\n=\n", "foob"},
+        {"before and after", " \t\r\nZm9v\r\n \t", "foo"},
+        {"unpadded tail over a break", "Zm9v\nYm\nE", "fooba"},
+        {"blanks only", " \r\n\t", ""},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        std::vector<char> vecText(c.strText.begin(), c.strText.end());
+        vecText.push_back('\0');
+        std::vector<unsigned char> vecOut(c.strText.size() + 1, 0xEE);
+        const int n = KoRobotTextCodec::Base64Decode(vecText.data(), vecOut.data());
+        ASSERT_EQ(static_cast<int>(c.strBytes.size()), n);
+        EXPECT_EQ(c.strBytes, std::string(vecOut.begin(), vecOut.begin() + n));
+        EXPECT_EQ(0xEE, vecOut[static_cast<size_t>(n)]);
+    }
 }

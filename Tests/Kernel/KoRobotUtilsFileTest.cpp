@@ -12,11 +12,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "KoRobotUtils.h"
+#include "KoTestAsUser.h"
 #include "KoTestFifo.h"
 #include "KoTestTempDir.h"
 #include "KoTestWatchdog.h"
@@ -29,10 +31,12 @@ class UtilsFileTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.IsValid()); }
 
-    std::vector<std::string> ListDir() const
+    std::vector<std::string> ListDir() const { return ListDir(m_dir.Path()); }
+
+    static std::vector<std::string> ListDir(const std::string& strDir)
     {
         std::vector<std::string> vecNames;
-        if (DIR* pDir = opendir(m_dir.Path().c_str()))
+        if (DIR* pDir = opendir(strDir.c_str()))
         {
             while (const dirent* pEntry = readdir(pDir))
             {
@@ -168,14 +172,29 @@ TEST_F(UtilsFileTest, ReadFileRefusesAFifoWithoutWaitingForAWriter)
 
 TEST_F(UtilsFileTest, ReadFileReportsAFileThatCannotBeOpened)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens files regardless of their read permission";
+    if (!KoTestCanRunAsUser())
+        GTEST_SKIP() << "running as root and there is no unprivileged account to drop to";
     const std::string strPath = m_dir.Join("locked.bin");
     ASSERT_TRUE(KoTestWriteText(strPath, "secret"));
     ASSERT_EQ(0, chmod(strPath.c_str(), 0));
-    char buffer[16] = {};
-    int nLength = sizeof(buffer);
-    EXPECT_EQ(-1, KoRobotUtils::ReadFile(strPath.c_str(), buffer, &nLength));
+    ASSERT_EQ(0, chmod(m_dir.Path().c_str(), 0755));
+    const char* szPath = strPath.c_str();
+    const SKoTestChildResult sChild = KoTestRunAsUser([szPath]() {
+        char buffer[16] = {};
+        int nLength = sizeof(buffer);
+        if (KoRobotUtils::ReadFile(szPath, buffer, &nLength) != -1)
+            return 1;
+        if (nLength != static_cast<int>(sizeof(buffer)))
+            return 2;
+        nLength = 77;
+        if (KoRobotUtils::ReadFile(szPath, nullptr, &nLength) != -1 || nLength != 77)
+            return 3;
+        return 0;
+    });
+    ASSERT_TRUE(sChild.bRan) << sChild.strWhy;
+    // 1: the read succeeded; 2: the length was changed; 3: the size query
+    // succeeded or changed the length.
+    EXPECT_EQ(0, sChild.nResult) << sChild.strWhy;
 }
 
 TEST_F(UtilsFileTest, WriteFileRefusesMissingArgumentsAndCreatesNothing)
@@ -220,22 +239,179 @@ TEST_F(UtilsFileTest, FailedWriteKeepsTheOldContent)
     EXPECT_EQ(std::vector<std::string>{"keep.bin"}, ListDir());
 }
 
-TEST_F(UtilsFileTest, WriteFileKeepsLinksAndPermissions)
+// A write changes the content and nothing else: a link stays a link, a
+// second hard link sees the new content, the mode and the owner stay, and a
+// writable file in a folder the writer may not change is still written, as
+// a shell redirection would. Rows marked as a user's write run in a child
+// that has dropped root, since root may write into any folder.
+TEST_F(UtilsFileTest, WriteFileKeepsTheFileWhatItWas)
 {
-    const std::string strTarget = m_dir.Join("target.bin");
-    const std::string strLink = m_dir.Join("link.bin");
-    ASSERT_EQ(0, KoRobotUtils::WriteFile(strTarget.c_str(), "one", 3, false));
-    ASSERT_EQ(0, chmod(strTarget.c_str(), 0640));
-    ASSERT_EQ(0, symlink("target.bin", strLink.c_str()));
+    struct SFile
+    {
+        bool bExists = false;
+        ino_t nInode = 0;
+        nlink_t nLinks = 0;
+        uid_t nOwner = 0;
+        mode_t nMode = 0;
+        bool bLink = false;
+    };
+    const auto Look = [](const std::string& strPath) {
+        SFile sFile;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0)
+            return sFile;
+        sFile.bExists = true;
+        sFile.bLink = S_ISLNK(st.st_mode);
+        if (sFile.bLink && stat(strPath.c_str(), &st) != 0)
+            return sFile;
+        sFile.nInode = st.st_ino;
+        sFile.nLinks = st.st_nlink;
+        sFile.nOwner = st.st_uid;
+        sFile.nMode = st.st_mode & 07777;
+        return sFile;
+    };
+    const passwd* pNobody = getpwnam("nobody");
+    const bool bRoot = geteuid() == 0;
+    ASSERT_EQ(0, chmod(m_dir.Path().c_str(), 0755));
 
-    ASSERT_EQ(0, KoRobotUtils::WriteFile(strLink.c_str(), "two", 3, false));
+    struct SCase
+    {
+        const char* szWhat;
+        // Builds the case in its folder; returns the path to write.
+        std::function<std::string(const std::string&)> fnSetUp;
+        bool bAsUser;
+        // Checks the folder after the write of "new content".
+        std::function<void(const std::string&)> fnCheck;
+    };
+    std::vector<SCase> vecCases = {
+        {"a file of mode 0600 keeps its mode",
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(KoTestWriteText(strDir + "/secret.bin", "old"));
+             EXPECT_EQ(0, chmod((strDir + "/secret.bin").c_str(), 0600));
+             return strDir + "/secret.bin";
+         },
+         false,
+         [&](const std::string& strDir) {
+             EXPECT_EQ(0600u, Look(strDir + "/secret.bin").nMode);
+         }},
+        {"a hard-linked file stays one file under both names",
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(KoTestWriteText(strDir + "/a.bin", "old"));
+             EXPECT_EQ(0, link((strDir + "/a.bin").c_str(), (strDir + "/b.bin").c_str()));
+             return strDir + "/a.bin";
+         },
+         false,
+         [&](const std::string& strDir) {
+             const SFile sA = Look(strDir + "/a.bin");
+             const SFile sB = Look(strDir + "/b.bin");
+             EXPECT_EQ(sA.nInode, sB.nInode);
+             EXPECT_EQ(2u, sA.nLinks);
+             EXPECT_EQ("new content", KoTestReadText(strDir + "/b.bin"));
+         }},
+        {"a symbolic link stays a link and its target keeps its mode",
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(KoTestWriteText(strDir + "/target.bin", "old"));
+             EXPECT_EQ(0, chmod((strDir + "/target.bin").c_str(), 0640));
+             EXPECT_EQ(0, symlink("target.bin", (strDir + "/link.bin").c_str()));
+             return strDir + "/link.bin";
+         },
+         false,
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(Look(strDir + "/link.bin").bLink);
+             EXPECT_EQ("new content", KoTestReadText(strDir + "/target.bin"));
+             EXPECT_EQ(0640u, Look(strDir + "/target.bin").nMode);
+         }},
+        {"a link to a missing file creates the file it names",
+         [&](const std::string& strDir) {
+             EXPECT_EQ(0, symlink("made.bin", (strDir + "/link.bin").c_str()));
+             return strDir + "/link.bin";
+         },
+         false,
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(Look(strDir + "/link.bin").bLink);
+             EXPECT_EQ("new content", KoTestReadText(strDir + "/made.bin"));
+         }},
+        {"a user's write to a writable file in a read-only folder",
+         [&](const std::string& strDir) {
+             EXPECT_TRUE(KoTestWriteText(strDir + "/open.bin", "old content that is longer"));
+             EXPECT_EQ(0, chmod((strDir + "/open.bin").c_str(), 0666));
+             EXPECT_EQ(0, chmod(strDir.c_str(), 0555));
+             return strDir + "/open.bin";
+         },
+         true,
+         [&](const std::string& strDir) {
+             EXPECT_EQ(0666u, Look(strDir + "/open.bin").nMode);
+             EXPECT_EQ(0, chmod(strDir.c_str(), 0755));
+         }},
+    };
+    if (bRoot && pNobody != nullptr)
+    {
+        const uid_t nNobody = pNobody->pw_uid;
+        const gid_t nNobodyGroup = pNobody->pw_gid;
+        vecCases.push_back({"root's write keeps another user's ownership",
+                            [=](const std::string& strDir) {
+                                EXPECT_TRUE(KoTestWriteText(strDir + "/theirs.bin", "old"));
+                                EXPECT_EQ(0, chown((strDir + "/theirs.bin").c_str(), nNobody, nNobodyGroup));
+                                EXPECT_EQ(0, chmod((strDir + "/theirs.bin").c_str(), 0604));
+                                return strDir + "/theirs.bin";
+                            },
+                            false,
+                            [=](const std::string& strDir) {
+                                EXPECT_EQ(nNobody, Look(strDir + "/theirs.bin").nOwner);
+                                EXPECT_EQ(0604u, Look(strDir + "/theirs.bin").nMode);
+                            }});
+        vecCases.push_back({"a user's write keeps root's ownership of a file open to all",
+                            [=](const std::string& strDir) {
+                                EXPECT_TRUE(KoTestWriteText(strDir + "/roots.bin", "old"));
+                                EXPECT_EQ(0, chmod((strDir + "/roots.bin").c_str(), 0666));
+                                EXPECT_EQ(0, chmod(strDir.c_str(), 0777));
+                                return strDir + "/roots.bin";
+                            },
+                            true,
+                            [=](const std::string& strDir) {
+                                EXPECT_EQ(0u, Look(strDir + "/roots.bin").nOwner);
+                                EXPECT_EQ(0666u, Look(strDir + "/roots.bin").nMode);
+                            }});
+    }
 
-    struct stat st;
-    ASSERT_EQ(0, lstat(strLink.c_str(), &st));
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ("two", KoTestReadText(strTarget));
-    ASSERT_EQ(0, stat(strTarget.c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777u);
+    const std::string strContent = "new content";
+    int nCase = 0;
+    for (const SCase& c : vecCases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        const std::string strDir = m_dir.Join("case" + std::to_string(nCase++));
+        ASSERT_EQ(0, mkdir(strDir.c_str(), 0755));
+        ASSERT_EQ(0, chmod(strDir.c_str(), 0755));
+        const std::string strPath = c.fnSetUp(strDir);
+        const std::vector<std::string> vecBefore = ListDir(strDir);
+        if (c.bAsUser)
+        {
+            if (!KoTestCanRunAsUser())
+            {
+                ADD_FAILURE() << "running as root and there is no unprivileged account to drop to";
+                continue;
+            }
+            const char* szPath = strPath.c_str();
+            const char* pData = strContent.data();
+            const unsigned int nLength = static_cast<unsigned int>(strContent.size());
+            const SKoTestChildResult sChild = KoTestRunAsUser([=]() {
+                return KoRobotUtils::WriteFile(szPath, pData, nLength, false) == 0 ? 0 : 1;
+            });
+            ASSERT_TRUE(sChild.bRan) << sChild.strWhy;
+            EXPECT_EQ(0, sChild.nResult) << "1: the write failed. " << sChild.strWhy;
+        }
+        else
+        {
+            EXPECT_EQ(0, KoRobotUtils::WriteFile(strPath.c_str(), strContent.data(),
+                                                 static_cast<unsigned int>(strContent.size()), false));
+        }
+        EXPECT_EQ(strContent, KoTestReadText(strPath));
+        c.fnCheck(strDir);
+        // Nothing is left beside the file, and only a missing target is new.
+        std::vector<std::string> vecAfter = ListDir(strDir);
+        vecAfter.erase(std::remove(vecAfter.begin(), vecAfter.end(), "made.bin"), vecAfter.end());
+        EXPECT_EQ(vecBefore, vecAfter);
+    }
 }
 
 TEST_F(UtilsFileTest, ExistenceAndSizeLookOnlyAtRegularFiles)
@@ -284,13 +460,26 @@ TEST_F(UtilsFileTest, ExistenceAndSizeLookOnlyAtRegularFiles)
 
 TEST_F(UtilsFileTest, ExistenceHonoursMissingReadPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root is granted read access whatever the file's permission bits";
+    if (!KoTestCanRunAsUser())
+        GTEST_SKIP() << "running as root and there is no unprivileged account to drop to";
     const std::string strFile = m_dir.Join("locked.txt");
     ASSERT_TRUE(KoTestWriteText(strFile, "x"));
     ASSERT_EQ(0, chmod(strFile.c_str(), 0));
-    EXPECT_EQ(0, KoRobotUtils::IsFileExist(strFile.c_str(), 0));
-    EXPECT_EQ(-1, KoRobotUtils::IsFileExist(strFile.c_str(), 4));
+    ASSERT_EQ(0, chmod(m_dir.Path().c_str(), 0755));
+    const char* szFile = strFile.c_str();
+    const SKoTestChildResult sChild = KoTestRunAsUser([szFile]() {
+        if (KoRobotUtils::IsFileExist(szFile, 0) != 0)
+            return 1;
+        if (KoRobotUtils::IsFileExist(szFile, 4) != -1)
+            return 2;
+        if (KoRobotUtils::IsFileExist(szFile, 2) != -1)
+            return 3;
+        return 0;
+    });
+    ASSERT_TRUE(sChild.bRan) << sChild.strWhy;
+    // 1: the file was not found at all; 2: read access was reported; 3:
+    // write access was reported.
+    EXPECT_EQ(0, sChild.nResult) << sChild.strWhy;
 }
 
 TEST(UtilsPathTest, PurePathAndNameSplitAtTheLastSeparatorOfEitherKind)

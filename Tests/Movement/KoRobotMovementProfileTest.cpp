@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -197,12 +198,14 @@ TEST_F(ProfileTest, MotorCountIsCappedAndNegativeCountsReadNothing)
 TEST_F(ProfileTest, ProfileOfAnotherDirectoryIsNotRead)
 {
     WriteProfile("[Global]\nEnableMotorInfo=1\nMotorCount=0\n");
-    ASSERT_EQ(chdir(m_szOldDir.c_str()), 0);
-    // The test's starting directory holds no Profile.ini of ours.
-    if (access("Profile.ini", F_OK) == 0)
-        GTEST_SKIP() << "the starting directory has a Profile.ini";
+    // Another working directory, fresh and without a profile: the one the
+    // test started in might hold one.
+    const std::string szOther = m_szDir + "/other";
+    ASSERT_EQ(mkdir(szOther.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(szOther.c_str()), 0);
     Init();
     ASSERT_EQ(chdir(m_szDir.c_str()), 0);
+    ASSERT_EQ(rmdir(szOther.c_str()), 0);
     EXPECT_FALSE(g_bEnableMotorInfo);
     ExpectMotors({{1, 3}}, {});
 }

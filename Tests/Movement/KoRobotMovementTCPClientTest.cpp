@@ -204,9 +204,15 @@ TEST_F(TcpClient, WorksWithDescriptorsAbove1023)
 {
     struct rlimit sLimit = {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &sLimit), 0);
-    if (sLimit.rlim_max < 1200)
-        GTEST_SKIP() << "the hard descriptor limit is below 1200";
     const struct rlimit sOld = sLimit;
+    // A privileged run may raise the hard limit itself; only an unprivileged
+    // one below 1200 cannot run this test.
+    if (sLimit.rlim_max < 1200)
+    {
+        sLimit.rlim_max = 1200;
+        if (setrlimit(RLIMIT_NOFILE, &sLimit) != 0)
+            GTEST_SKIP() << "the hard descriptor limit is below 1200 and cannot be raised";
+    }
     sLimit.rlim_cur = std::max<rlim_t>(sLimit.rlim_cur, 1200);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &sLimit), 0);
 

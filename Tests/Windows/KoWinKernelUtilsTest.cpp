@@ -151,6 +151,43 @@ TEST_F(WinKernelUtils, FilesAreTestedReadWrittenAndFound)
     EXPECT_FALSE(KoRobotUtils::MatchWildcard(nullptr, "*"));
 }
 
+// A write changes the content and nothing else: a second hard link sees the
+// new content, and the file keeps its attributes.
+TEST_F(WinKernelUtils, WriteFileKeepsTheFileWhatItWas)
+{
+    const std::string strFirst = m_strDir + "\\first.bin";
+    const std::string strSecond = m_strDir + "\\second.bin";
+    Write(strFirst, "old content");
+    ASSERT_TRUE(CreateHardLinkA(strSecond.c_str(), strFirst.c_str(), nullptr));
+    ASSERT_EQ(KoRobotUtils::WriteFile(strFirst.c_str(), "new", 3, false), 0);
+    EXPECT_EQ(ReadAll(strFirst), "new");
+    EXPECT_EQ(ReadAll(strSecond), "new");
+
+    const std::string strHidden = m_strDir + "\\hidden.bin";
+    Write(strHidden, "old");
+    ASSERT_TRUE(SetFileAttributesA(strHidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_EQ(KoRobotUtils::WriteFile(strHidden.c_str(), "new content", 11, false), 0);
+    EXPECT_EQ(ReadAll(strHidden), "new content");
+    const DWORD nAttributes = GetFileAttributesA(strHidden.c_str());
+    ASSERT_NE(nAttributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(nAttributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+    // A read-only file is not written, by either way.
+    const std::string strLocked = m_strDir + "\\locked.bin";
+    Write(strLocked, "old");
+    ASSERT_TRUE(SetFileAttributesA(strLocked.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(KoRobotUtils::WriteFile(strLocked.c_str(), "new", 3, false), -1);
+    EXPECT_EQ(ReadAll(strLocked), "old");
+    SetFileAttributesA(strLocked.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    // Nothing is left beside the files.
+    WIN32_FIND_DATAA sFind;
+    HANDLE hFind = FindFirstFileA((m_strDir + "\\.kotmp*").c_str(), &sFind);
+    EXPECT_EQ(hFind, INVALID_HANDLE_VALUE);
+    if (hFind != INVALID_HANDLE_VALUE)
+        FindClose(hFind);
+}
+
 TEST_F(WinKernelUtils, DatedFileNamesSkipTakenNames)
 {
     char szFirst[256];

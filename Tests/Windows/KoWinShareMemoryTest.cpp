@@ -1,8 +1,10 @@
-// Named shared memory: bounds, two views of one region, and the message a
-// failed mapping prints.
+// Named shared memory: bounds, two views of one region, a name created twice
+// (in one process and in two), and the message a failed mapping prints.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,8 +109,9 @@ TEST(WinShareMemory, FailuresPrintTheMappingErrorAndStoreNull)
     const Case cases[] = {
         // Opening a name nobody created: the platform's file-not-found.
         {"missing", UniqueName("missing"), 64, false, "Error File Map 2\n"},
-        // Creating a name in use would attach to a region of unknown size.
-        {"exists", szExisting, 4096, true, "Error File Map 183\n"},
+        // Creating a name in use opens that region; a view larger than it
+        // fails without a message, as an open does.
+        {"exists, larger", szExisting, 1 << 20, true, ""},
         // A view larger than the region fails without a message.
         {"too large", szExisting, 1 << 20, false, ""},
     };
@@ -132,4 +135,108 @@ TEST(WinShareMemory, FailuresPrintTheMappingErrorAndStoreNull)
     // The existing region was left as it was.
     EXPECT_EQ(pFirst->WriteData(0, reinterpret_cast<const unsigned char*>("ok"), 2), 0);
     pFirst->Release();
+}
+
+// Two objects that both create one name share one region, whichever comes
+// first, and a region created with a size serves a smaller view too.
+TEST(WinShareMemory, CreatingANameInUseOpensItsRegion)
+{
+    const std::string szName = UniqueName("twice");
+    IKoRobotShareMemory* pFirst = Create(szName, 256, true);
+    IKoRobotShareMemory* pSecond = Create(szName, 256, true);
+    IKoRobotShareMemory* pSmaller = Create(szName, 16, true);
+    ASSERT_NE(pFirst, nullptr);
+    ASSERT_NE(pSecond, nullptr);
+    ASSERT_NE(pSmaller, nullptr);
+
+    const unsigned char byOne[] = {0x11, 0x22, 0x33};
+    const unsigned char byTwo[] = {0xA1, 0xB2};
+    ASSERT_EQ(pFirst->WriteData(250, byOne, sizeof(byOne)), 0);
+    ASSERT_EQ(pSecond->WriteData(4, byTwo, sizeof(byTwo)), 0);
+    unsigned char byRead[3] = {};
+    ASSERT_EQ(pSecond->ReadData(250, byRead, 3), 0);
+    EXPECT_EQ(std::vector<unsigned char>(byRead, byRead + 3), std::vector<unsigned char>(byOne, byOne + 3));
+    ASSERT_EQ(pFirst->ReadData(4, byRead, 2), 0);
+    EXPECT_EQ(std::vector<unsigned char>(byRead, byRead + 2), std::vector<unsigned char>(byTwo, byTwo + 2));
+    EXPECT_EQ(*pSmaller->GetAddress(5), 0xB2);
+    // The smaller object keeps to its own size.
+    EXPECT_EQ(pSmaller->WriteData(16, byTwo, 1), -1);
+
+    pFirst->Release();
+    pSecond->Release();
+    pSmaller->Release();
+}
+
+// The same between two processes: this program started again with the
+// flag below creates the name the parent created, checks the parent's
+// bytes, writes its own and reports through its exit code.
+namespace
+{
+
+const char c_szChildFlag[] = "--ko-shm-child=";
+const unsigned char c_byParent[] = {'p', 'a', 'r', 'e', 'n', 't'};
+const unsigned char c_byChild[] = {'c', 'h', 'i', 'l', 'd'};
+
+int _RunChild(const char* szName)
+{
+    IKoRobotShareMemory* pMemory = nullptr;
+    if (!KoCreateRobotShareMemory(szName, 512, true, &pMemory))
+        return 10;
+    unsigned char byRead[sizeof(c_byParent)] = {};
+    int nResult = 0;
+    if (pMemory->ReadData(0, byRead, sizeof(byRead)) != 0 || std::memcmp(byRead, c_byParent, sizeof(byRead)) != 0)
+        nResult = 11;
+    else if (pMemory->WriteData(500, c_byChild, sizeof(c_byChild)) != 0)
+        nResult = 12;
+    pMemory->Release();
+    return nResult;
+}
+
+// Runs before the test program's main, so a child never starts the tests.
+const bool s_bChildDone = []() {
+    const char* szFlag = std::strstr(GetCommandLineA(), c_szChildFlag);
+    if (szFlag == nullptr)
+        return false;
+    std::string strName(szFlag + sizeof(c_szChildFlag) - 1);
+    strName = strName.substr(0, strName.find_first_of(" \""));
+    std::fflush(stdout);
+    ExitProcess(static_cast<UINT>(_RunChild(strName.c_str())));
+    return true;
+}();
+
+} // namespace
+
+TEST(WinShareMemory, TwoProcessesCreatingOneNameShareItsBytes)
+{
+    ASSERT_FALSE(s_bChildDone);
+    const std::string szName = UniqueName("process");
+    IKoRobotShareMemory* pMemory = Create(szName, 512, true);
+    ASSERT_NE(pMemory, nullptr);
+    ASSERT_EQ(pMemory->WriteData(0, c_byParent, sizeof(c_byParent)), 0);
+
+    char szProgram[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameA(nullptr, szProgram, sizeof(szProgram)), 0u);
+    std::string strCommand = std::string("\"") + szProgram + "\" " + c_szChildFlag + szName;
+    STARTUPINFOA sStartup = {};
+    sStartup.cb = sizeof(sStartup);
+    PROCESS_INFORMATION sProcess = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &strCommand[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &sStartup,
+                               &sProcess))
+        << GetLastError();
+    // A generous bound: the child only maps and copies a few bytes, but a
+    // process start under an emulation layer can be slow.
+    const DWORD nWait = WaitForSingleObject(sProcess.hProcess, 120000);
+    DWORD nExit = 99;
+    GetExitCodeProcess(sProcess.hProcess, &nExit);
+    if (nWait != WAIT_OBJECT_0)
+        TerminateProcess(sProcess.hProcess, 98);
+    CloseHandle(sProcess.hThread);
+    CloseHandle(sProcess.hProcess);
+    ASSERT_EQ(nWait, WAIT_OBJECT_0);
+    EXPECT_EQ(nExit, 0u);
+
+    unsigned char byRead[sizeof(c_byChild)] = {};
+    ASSERT_EQ(pMemory->ReadData(500, byRead, sizeof(byRead)), 0);
+    EXPECT_EQ(std::memcmp(byRead, c_byChild, sizeof(byRead)), 0);
+    pMemory->Release();
 }

@@ -17,9 +17,11 @@ public:
     virtual unsigned char* GetAddress(unsigned int nOffset) = 0;
 };
 
-// bCreate makes a new region of nSize bytes (a name already in use is
-// refused); otherwise the existing region of that name is opened and nSize
-// bytes of it are mapped.
+// bCreate makes a new region of nSize bytes, or opens the region when the
+// name is already in use, so both objects see the same bytes; otherwise the
+// existing region of that name is opened. Either way nSize bytes of it are
+// mapped, and a region smaller than that fails. "Error File Map <code>" is
+// printed when no region could be created or opened.
 KO_ROBOT_KERNEL_API bool KoCreateRobotShareMemory(const char* szName, unsigned int nSize, bool bCreate,
                                                   IKoRobotShareMemory** ppMemory);
 

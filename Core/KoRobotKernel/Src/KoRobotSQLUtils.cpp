@@ -5,19 +5,60 @@
 namespace
 {
 
-bool _IsIdentifier(const char* szName)
+bool _IsIdentifierStart(unsigned char c)
 {
-    if (szName == nullptr || *szName == '\0')
+    return std::isalpha(c) || c == '_';
+}
+
+bool _IsIdentifierPart(unsigned char c)
+{
+    return std::isalnum(c) || c == '_';
+}
+
+// A plain identifier, or identifiers joined by single dots: a column named
+// with its table (t.age) or with its schema and table (schema.t.age).
+bool _IsColumn(const char* szName)
+{
+    if (szName == nullptr)
         return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(szName);
-    if (!(std::isalpha(*p) || *p == '_'))
-        return false;
-    for (++p; *p != '\0'; ++p)
+    for (;;)
     {
-        if (!(std::isalnum(*p) || *p == '_'))
+        if (!_IsIdentifierStart(*p))
             return false;
+        for (++p; _IsIdentifierPart(*p); ++p)
+        {
+        }
+        if (*p == '\0')
+            return true;
+        if (*p != '.')
+            return false;
+        ++p;
     }
-    return true;
+}
+
+// One complete standard SQL string literal: it opens and closes with a quote
+// and every quote between is doubled, so SQL reads it as one value and
+// nothing after it. Callers who quote their own dates and texts pass such
+// literals. A backslash is left to the quoting path: servers that read it
+// as an escape would see a different end of the literal.
+bool _IsStringLiteral(const char* szValue)
+{
+    if (szValue[0] != '\'')
+        return false;
+    for (const char* p = szValue + 1; *p != '\0'; ++p)
+    {
+        if (*p == '\\')
+            return false;
+        if (*p != '\'')
+            continue;
+        if (p[1] == '\0')
+            return true;
+        if (p[1] != '\'')
+            return false;
+        ++p;
+    }
+    return false;
 }
 
 // An optional sign, digits with at most one decimal point (at least one
@@ -79,17 +120,20 @@ namespace KoRobotSQLUtils
 
 std::string CreateFilter(const char* szName, const char* szValue)
 {
-    if (szValue == nullptr || !_IsIdentifier(szName))
+    if (szValue == nullptr || !_IsColumn(szName))
         return std::string();
     std::string strOut(szName);
     strOut += " LIKE ";
-    _AppendQuoted(strOut, szValue);
+    if (_IsStringLiteral(szValue))
+        strOut += szValue;
+    else
+        _AppendQuoted(strOut, szValue);
     return strOut;
 }
 
 std::string CreateFilter(const char* szName, EKoRobotSQLOpera eOpera, const char* szValue)
 {
-    if (szValue == nullptr || !_IsIdentifier(szName))
+    if (szValue == nullptr || !_IsColumn(szName))
         return std::string();
     const char* szOpera = nullptr;
     switch (eOpera)
@@ -105,7 +149,7 @@ std::string CreateFilter(const char* szName, EKoRobotSQLOpera eOpera, const char
     }
     std::string strOut(szName);
     strOut += szOpera;
-    if (_IsNumericLiteral(szValue))
+    if (_IsNumericLiteral(szValue) || _IsStringLiteral(szValue))
         strOut += szValue;
     else
         _AppendQuoted(strOut, szValue);

@@ -111,60 +111,80 @@ int Base64Decode(const char* szText, unsigned char* pOut)
     const size_t nWhole = nLen / 4 * 4;
     unsigned char* p = pOut;
 
-    for (size_t i = 0; i < nWhole; i += 4)
+    // Unbroken text decodes four characters at a time; the first group that
+    // holds anything else (a line break, padding, a stray character) hands
+    // the rest of the text to the careful loop below.
+    size_t i = 0;
+    for (; i < nWhole; i += 4)
     {
         const unsigned char* t = reinterpret_cast<const unsigned char*>(szText + i);
         const uint32_t n = s_sDecode.nPlace[0][t[0]] | s_sDecode.nPlace[1][t[1]] | s_sDecode.nPlace[2][t[2]] |
                            s_sDecode.nPlace[3][t[3]];
-        if ((n & KO_BASE64_BAD) == 0)
-        {
-            p[0] = static_cast<unsigned char>(n >> 16);
-            p[1] = static_cast<unsigned char>(n >> 8);
-            p[2] = static_cast<unsigned char>(n);
-            p += 3;
-            continue;
-        }
+        if (n & KO_BASE64_BAD)
+            break;
+        p[0] = static_cast<unsigned char>(n >> 16);
+        p[1] = static_cast<unsigned char>(n >> 8);
+        p[2] = static_cast<unsigned char>(n);
+        p += 3;
+    }
 
-        const uint32_t a = _Value(szText[i]);
-        const uint32_t b = _Value(szText[i + 1]);
-        const uint32_t c = _Value(szText[i + 2]);
-        // A group with padding ends the text; anything else here is a
-        // character outside the alphabet.
+    // Mail, PEM-like files and pretty-printed JSON wrap Base64 into lines and
+    // indent it: blanks and line breaks carry nothing and are passed over
+    // wherever they stand. Any other character outside the alphabet is a
+    // fault.
+    char cGroup[4];
+    size_t nHeld = 0;
+    for (; i < nLen; ++i)
+    {
+        const char c = szText[i];
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+            continue;
+        cGroup[nHeld++] = c;
+        if (nHeld < 4)
+            continue;
+        nHeld = 0;
+        const uint32_t a = _Value(cGroup[0]);
+        const uint32_t b = _Value(cGroup[1]);
+        const uint32_t d = _Value(cGroup[2]);
         if ((a | b) & KO_BASE64_BAD)
             return -1;
-        if (szText[i + 2] == '=')
+        // A group with padding ends the text.
+        if (cGroup[2] == '=')
         {
-            if (szText[i + 3] != '=')
+            if (cGroup[3] != '=')
                 return -1;
             *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
             return static_cast<int>(p - pOut);
         }
-        if (c & KO_BASE64_BAD)
+        if (d & KO_BASE64_BAD)
             return -1;
-        if (szText[i + 3] == '=')
+        if (cGroup[3] == '=')
         {
             *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
-            *p++ = static_cast<unsigned char>((b << 4) | (c >> 2));
+            *p++ = static_cast<unsigned char>((b << 4) | (d >> 2));
             return static_cast<int>(p - pOut);
         }
-        return -1;
+        const uint32_t e = _Value(cGroup[3]);
+        if (e & KO_BASE64_BAD)
+            return -1;
+        *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
+        *p++ = static_cast<unsigned char>((b << 4) | (d >> 2));
+        *p++ = static_cast<unsigned char>((d << 6) | e);
     }
 
     // An unpadded tail: two or three characters carry one or two bytes.
-    const size_t nRest = nLen - nWhole;
-    if (nRest == 1)
+    if (nHeld == 1)
         return -1;
-    if (nRest >= 2)
+    if (nHeld >= 2)
     {
-        const char* t = szText + nWhole;
-        const uint32_t a = _Value(t[0]);
-        const uint32_t b = _Value(t[1]);
-        const uint32_t c = nRest == 3 ? _Value(t[2]) : 0;
-        if ((a | b | c) & KO_BASE64_BAD)
+        const uint32_t a = _Value(cGroup[0]);
+        const uint32_t b = _Value(cGroup[1]);
+        const uint32_t d = nHeld == 3 ? _Value(cGroup[2]) : 0;
+        if ((a | b | d) & KO_BASE64_BAD)
             return -1;
         *p++ = static_cast<unsigned char>((a << 2) | (b >> 4));
-        if (nRest == 3)
-            *p++ = static_cast<unsigned char>((b << 4) | (c >> 2));
+        if (nHeld == 3)
+            *p++ = static_cast<unsigned char>((b << 4) | (d >> 2));
     }
     return static_cast<int>(p - pOut);
 }

@@ -35,7 +35,13 @@ KO_ROBOT_KERNEL_API bool MatchWildcard(const char* szName, const char* szPattern
 // With a null buffer, *pLength receives the file's size. With a buffer,
 // *pLength is its capacity on entry and the number of bytes read on return.
 KO_ROBOT_KERNEL_API int ReadFile(const char* szPath, char* pBuffer, int* pLength);
-// Replaces the whole file; bFlag is accepted for compatibility and changes nothing.
+// Replaces the whole content and keeps the file what it was: a plain file
+// (one link, no access list, in a folder we may write) gets the new content
+// through a temporary file renamed over it, with its owner and mode, so a
+// failed write keeps the old content; any other file is truncated and
+// written in place, and a symbolic link is written through to its target.
+// 0 on success, -1 when the content is not fully written. bFlag is accepted
+// for compatibility and changes nothing.
 KO_ROBOT_KERNEL_API int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool bFlag);
 KO_ROBOT_KERNEL_API void FindFile(const char* szDir, const char* szExt, std::vector<std::string>& vecFiles);
 }  // namespace KoRobotUtils

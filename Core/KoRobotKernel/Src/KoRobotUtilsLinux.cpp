@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "KoRobotKernelPrint.h"
@@ -159,21 +160,52 @@ static bool _WriteAll(int fd, const char* pData, size_t nLength)
     return true;
 }
 
+// Writes into the file itself: truncated, written, flushed and synced. A
+// failure part-way leaves the file short; the caller learns of it by -1.
+static int _WriteInPlace(const char* szPath, const char* pData, unsigned int nLength)
+{
+    // Truncating only once the open file is known to be a regular one; the
+    // flag O_NONBLOCK makes a FIFO without a reader fail at once instead of
+    // waiting for one.
+    const int fd = open(szPath, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    bool bOk = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bOk)
+        bOk = ftruncate(fd, 0) == 0;
+    if (bOk)
+        bOk = _WriteAll(fd, pData, nLength);
+    if (bOk)
+        bOk = fsync(fd) == 0;
+    if (close(fd) != 0)
+        bOk = false;
+    return bOk ? 0 : -1;
+}
+
+// True when the file carries extended attributes (an access control list,
+// a security label): a new file put in its place by rename would not.
+static bool _HasExtendedAttributes(const char* szPath)
+{
+    const ssize_t n = listxattr(szPath, nullptr, 0);
+    return n > 0;
+}
+
 int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool /*bFlag*/)
 {
     if (szPath == nullptr || szPath[0] == '\0' || pData == nullptr || nLength == 0)
         return -1;
 
-    // Writing through a link replaces the file it points to, as an in-place
-    // rewrite would; the link itself stays.
+    // A symbolic link stays a link: the content goes to the file it names.
     std::string strTarget = szPath;
     struct stat st;
-    const bool bExists = lstat(szPath, &st) == 0;
-    if (bExists && S_ISLNK(st.st_mode))
+    if (lstat(szPath, &st) == 0 && S_ISLNK(st.st_mode))
     {
         char* szReal = realpath(szPath, nullptr);
+        // A link to a missing file: opening through it creates that file,
+        // as a shell redirection does.
         if (szReal == nullptr)
-            return -1;
+            return errno == ENOENT ? _WriteInPlace(szPath, pData, nLength) : -1;
         strTarget = szReal;
         std::free(szReal);
     }
@@ -182,22 +214,52 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
     if (bTargetExists && !S_ISREG(stTarget.st_mode))
         return -1;
 
-    // The new content goes to a temporary name beside the file and replaces
-    // it in one rename, so a failed write never costs the old content. The
-    // temporary name is short, so that it fits wherever the file's own name
-    // fits.
+    // Replacing the file by a new one keeps the old content safe until the
+    // new one is complete, but only where the new file is what the old one
+    // was. A file with a second hard link would be split from it, and one
+    // with an access list or a label would lose it: those are written in
+    // place.
+    if (bTargetExists && (stTarget.st_nlink > 1 || _HasExtendedAttributes(strTarget.c_str())))
+        return _WriteInPlace(strTarget.c_str(), pData, nLength);
+
+    // The temporary name is short, so that it fits wherever the file's own
+    // name fits.
     static std::atomic<unsigned int> s_nSerial{0};
     char szTempName[48];
     _kosprintf(szTempName, sizeof(szTempName), ".kotmp.%ld.%u", static_cast<long>(getpid()), s_nSerial.fetch_add(1));
     const size_t nSlash = strTarget.rfind('/');
     const std::string strTemp =
         (nSlash == std::string::npos ? std::string() : strTarget.substr(0, nSlash + 1)) + szTempName;
-    const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Nobody else may read the new content before it has the old file's
+    // owner and mode.
+    const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bTargetExists ? 0600 : 0666);
     if (fd < 0)
+    {
+        // A folder we may not write into can still hold a file we may
+        // write, as a shell redirection does.
+        if (bTargetExists && (errno == EACCES || errno == EPERM))
+            return _WriteInPlace(strTarget.c_str(), pData, nLength);
         return -1;
+    }
+    if (bTargetExists)
+    {
+        // Owner first: a change of owner clears the set-id bits. When the
+        // owner cannot be kept (the file is someone else's and we are not
+        // privileged), the file is written in place instead.
+        struct stat stTemp;
+        bool bKept = fstat(fd, &stTemp) == 0;
+        if (bKept && (stTemp.st_uid != stTarget.st_uid || stTemp.st_gid != stTarget.st_gid))
+            bKept = fchown(fd, stTarget.st_uid, stTarget.st_gid) == 0;
+        if (bKept)
+            bKept = fchmod(fd, stTarget.st_mode & 07777) == 0;
+        if (!bKept)
+        {
+            close(fd);
+            unlink(strTemp.c_str());
+            return _WriteInPlace(strTarget.c_str(), pData, nLength);
+        }
+    }
     bool bOk = _WriteAll(fd, pData, nLength);
-    if (bOk && bTargetExists)
-        bOk = fchmod(fd, stTarget.st_mode & 07777) == 0;
     if (bOk)
         bOk = fsync(fd) == 0;
     if (close(fd) != 0)

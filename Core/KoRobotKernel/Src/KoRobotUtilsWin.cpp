@@ -163,16 +163,65 @@ int ReadFile(const char* szPath, char* pBuffer, int* pLength)
     return 0;
 }
 
+// Writes into the file itself: truncated, written and flushed. A failure
+// part-way leaves the file short; the caller learns of it by -1.
+static int _WriteInPlace(const char* szPath, const char* pData, unsigned int nLength)
+{
+    HANDLE hFile = CreateFileA(szPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return -1;
+    // Truncated only once the open object is known to be a disk file.
+    bool bOk = GetFileType(hFile) == FILE_TYPE_DISK && SetEndOfFile(hFile) != 0;
+    unsigned int nWritten = 0;
+    while (bOk && nWritten < nLength)
+    {
+        DWORD nDone = 0;
+        bOk = ::WriteFile(hFile, pData + nWritten, nLength - nWritten, &nDone, nullptr) && nDone > 0;
+        nWritten += nDone;
+    }
+    if (bOk)
+        bOk = FlushFileBuffers(hFile) != 0;
+    if (!CloseHandle(hFile))
+        bOk = false;
+    return bOk ? 0 : -1;
+}
+
+// A file with a second hard link: a new file renamed over one of its names
+// would split it from the other.
+static bool _HasOtherLinks(const char* szPath)
+{
+    HANDLE hFile = CreateFileA(szPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION sInfo;
+    const bool bLinks = GetFileInformationByHandle(hFile, &sInfo) != 0 && sInfo.nNumberOfLinks > 1;
+    CloseHandle(hFile);
+    return bLinks;
+}
+
 int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool /*bFlag*/)
 {
     if (szPath == nullptr || szPath[0] == '\0' || pData == nullptr || nLength == 0)
         return -1;
     const DWORD nAttributes = GetFileAttributesA(szPath);
-    if (nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    const bool bExists = nAttributes != INVALID_FILE_ATTRIBUTES;
+    if (bExists && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return -1;
+    // A read-only file is not written; the platform would refuse to open it
+    // for writing, and a rename over it must not get round that.
+    if (bExists && (nAttributes & FILE_ATTRIBUTE_READONLY) != 0)
         return -1;
 
-    // The new content goes to a temporary name beside the file and replaces
-    // it in one move, so a failed write never costs the old content.
+    // Replacing the file by a new one keeps the old content safe until the
+    // new one is complete, but only where the new file is what the old one
+    // was. A link (a reparse point) would be replaced by a plain file and a
+    // file with a second hard link split from it: those are written in
+    // place, a link through to its target.
+    if (bExists && ((nAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || _HasOtherLinks(szPath)))
+        return _WriteInPlace(szPath, pData, nLength);
+
     static std::atomic<unsigned int> s_nSerial{0};
     char szTempName[48];
     _kosprintf(szTempName, sizeof(szTempName), ".kotmp.%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()),
@@ -183,7 +232,13 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
         (nSeparator == std::string::npos ? std::string() : strPath.substr(0, nSeparator + 1)) + szTempName;
     HANDLE hFile = CreateFileA(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
+    {
+        // A folder we may not write into can still hold a file we may
+        // write.
+        if (bExists && GetLastError() == ERROR_ACCESS_DENIED)
+            return _WriteInPlace(szPath, pData, nLength);
         return -1;
+    }
     bool bOk = true;
     unsigned int nWritten = 0;
     while (bOk && nWritten < nLength)
@@ -196,6 +251,13 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
         bOk = FlushFileBuffers(hFile) != 0;
     if (!CloseHandle(hFile))
         bOk = false;
+    // The file keeps its attributes (hidden, system, not indexed, ...).
+    if (bOk && bExists)
+    {
+        const DWORD nKept = nAttributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY);
+        bOk = SetFileAttributesA(strTemp.c_str(), nKept != 0 ? nKept : FILE_ATTRIBUTE_NORMAL) != 0;
+    }
     if (bOk)
         bOk = MoveFileExA(strTemp.c_str(), szPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!bOk)

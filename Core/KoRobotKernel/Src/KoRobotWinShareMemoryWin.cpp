@@ -51,24 +51,14 @@ bool CKoRobotWinShareMemory::_Init(const char* szName, unsigned int nSize, bool 
     if (szName == nullptr || std::strlen(szName) >= c_nMaxNameLength)
         return false;
 
+    // Creating a name that is in use hands back the existing region, as the
+    // platform does: two programs that both create it at start-up, in either
+    // order, meet in one region. A region smaller than this object's size
+    // fails below, where the view is mapped, so no access leaves it.
     if (bCreate)
-    {
         m_hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, nSize, szName);
-        // The platform hands back an existing region of that name as if it
-        // were new, with whatever size it has: that is not the region the
-        // caller asked to create.
-        if (m_hMapping != nullptr && GetLastError() == ERROR_ALREADY_EXISTS)
-        {
-            CloseHandle(m_hMapping);
-            m_hMapping = nullptr;
-            _ReportMapError(ERROR_ALREADY_EXISTS);
-            return false;
-        }
-    }
     else
-    {
         m_hMapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, szName);
-    }
     if (m_hMapping == nullptr)
     {
         _ReportMapError(GetLastError());
@@ -77,6 +67,11 @@ bool CKoRobotWinShareMemory::_Init(const char* szName, unsigned int nSize, bool 
 
     m_pView = static_cast<unsigned char*>(MapViewOfFile(m_hMapping, FILE_MAP_ALL_ACCESS, 0, 0, nSize));
     if (m_pView == nullptr)
+        return false;
+    // A region that another object created smaller than nSize may still give
+    // a view; every byte this object offers must lie in mapped memory.
+    MEMORY_BASIC_INFORMATION sInfo;
+    if (VirtualQuery(m_pView, &sInfo, sizeof(sInfo)) != sizeof(sInfo) || sInfo.RegionSize < nSize)
         return false;
     m_nSize = nSize;
     return true;
