@@ -76,8 +76,8 @@ public:
     // limbs and hands. nTimeOutMs bounds the whole call, set-up included.
     // 0: ready. -1000: the time-out ran out first; without a controller the
     // call waits the whole time-out. A set-up request that fails answers its
-    // code (-6, -7, -20, the controller's code); -9 when no watch thread can
-    // be started. On every failure the devices are released as by Stop. A
+    // code (-6, -7, -20, the controller's code); -16 when the movement
+    // library hands out no factory; -9 when no watch thread can be started. On every failure the devices are released as by Stop. A
     // second Start while running answers 0 at once.
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
