@@ -58,7 +58,8 @@ protected:
 //    -7     the connection was lost, or Stop ran on another thread, while
 //           the call was waiting (it ends at once);
 //    -9     no memory for the request;
-//   -12     the controller's answer was shorter than the values asked for;
+//   -12     the controller's answer was too short (shorter than its result
+//           code, or than the values asked for);
 //   -16     the device is not there: before Start has returned 0, after
 //           Stop, or a limb or hand the controller does not have;
 //   -17     a null array or out-pointer where one is needed;
@@ -76,9 +77,10 @@ public:
     // limbs and hands. nTimeOutMs bounds the whole call, set-up included.
     // 0: ready. -1000: the time-out ran out first; without a controller the
     // call waits the whole time-out. A set-up request that fails answers its
-    // code (-6, -7, -20, the controller's code); -16 when the movement
-    // library hands out no factory; -9 when no watch thread can be started. On every failure the devices are released as by Stop. A
-    // second Start while running answers 0 at once.
+    // code (-6, -7, -12, -20, the controller's code); -16 when the movement
+    // library hands out no factory; -9 when no watch thread can be started.
+    // On every failure the devices are released as by Stop. A second Start
+    // while running answers 0 at once.
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
     // Calls waiting on other threads end at once with -7, later calls
@@ -87,7 +89,7 @@ public:
     // Opens a trajectory stream of the limb. nCount: the number of PushPV
     // calls (points) the host is about to send; it goes to the controller as
     // a signed 32-bit number and the kit checks it against nothing. Waits
-    // for the controller's answer. Codes: 0, -16, -6, -7, -9, -20, the
+    // for the controller's answer. Codes: 0, -16, -6, -7, -9, -12, -20, the
     // controller's code.
     virtual int BeginPV(unsigned char byLimbsType, int nCount) = 0;
     // Sends one trajectory point of the limb: pPoints holds nCount entries,
@@ -104,7 +106,8 @@ public:
     //          is unknown goes out unscaled either way. Values are sent as
     //          single-precision floats; dReserved is not read.
     // Waits for the controller's answer. Codes: 0 (the controller took the
-    // point), -16, -2, -17, -18, -6, -7, -9, -20, the controller's code.
+    // point), -16, -2, -17, -18, -6, -7, -9, -12, -20, the controller's
+    // code.
     virtual int PushPV(unsigned char byLimbsType, unsigned long long nValue, SKoQMRobotJointTrajectoryPoint* pPoints,
                        unsigned int nCount, bool bRaw) = 0;
     // Closes the limb's trajectory stream. bWait true: the end command asks
@@ -112,8 +115,9 @@ public:
     // false: it does not (end value 0). The limb's own setting, which shapes
     // BeginPV, is left as it was. The call waits for the controller's answer
     // to the end command either way: a controller that sends working notices
-    // while it runs the trajectory keeps the call waiting 5 s past the last
-    // notice. Codes: 0, -16, -6, -7, -9, -20, the controller's code.
+    // while it runs the trajectory keeps the call waiting until its answer,
+    // or 5 s past the last notice. Codes: 0, -16, -6, -7, -9, -12, -20, the
+    // controller's code.
     virtual int EndPV(unsigned char byLimbsType, bool bWait) = 0;
     // Reads the joints' current positions and speeds in radians or metres
     // (per second) into dPosition and dVelocity of pPoints, joint 1 first;
@@ -122,31 +126,32 @@ public:
     // null array with nCount 0 only asks for the count (0); a null array
     // with another count answers -17. All reads go out before the first
     // answer is awaited, so the call waits about one time-out at most.
-    // Codes: 0, -16, -17, -9, or the first
-    // failing read's code (-6, -7, -12, -20, the controller's code); what was
-    // read is still filled in, and a failed read gives 0.
+    // Codes: 0, -16, -17, -9, or the first failing read's code (-6, -7, -12,
+    // -20, the controller's code); what was read is still filled in, and a
+    // failed read gives 0.
     virtual int GetCurPV(unsigned char byLimbsType, SKoQMRobotJointTrajectoryPoint* pPoints, unsigned int& nCount) = 0;
     // Sets the seven finger motors of a hand. bLeft: true the left hand (2),
     // false the right hand (1). pValues: seven values, finger id 1 first.
     // Their unit depends on the controller (the control device's
     // GetVersionCode, asked at each call):
-    //  - version code 0: values 1 to 5 (the fingers) run from 0 (open,
-    //    position 1800) to 90 (closed, position 0) in steps of 1/20, and a
-    //    value outside 0..90 is clamped to that range; value 0 (the thumb)
-    //    runs from 0 (position -2000) to 90 (position 2000) in steps of
-    //    9/400 and is not clamped to 0..90: beyond it the position moves on
-    //    until the signed 16-bit range holds it. Value 6 is not used
-    //    (position 0 is sent for the seventh motor).
-    //  - any other version code: each of the seven values is the hand's
-    //    position in tenths (position = value x 10, cut toward zero), held
-    //    within -3276.8 .. 3276.7 by the signed 16-bit range.
+    //  - version code 0 (round(x) below is x + 0.5 cut toward zero): values
+    //    1 to 5 (the fingers) run from 0 (open) to 90 (closed): position =
+    //    1800 - round(value x 20), clamped to 0..1800, so a value below 0
+    //    acts as 0 and one above 90 as 90. Value 0 (the thumb) also runs
+    //    from 0 to 90: position = round(value x 400 / 9) - 2000, i.e. -2000
+    //    to 2000, and is not
+    //    clamped there: beyond 0..90 the position goes on until the signed
+    //    16-bit range (-32768..32767) holds it. Value 6 is not used (the
+    //    seventh motor is sent position 0).
+    //  - any other version code: all seven values go out as position =
+    //    value x 10, cut toward zero (so a value carries one decimal), held
+    //    within -32768..32767, i.e. values -3276.8 .. 3276.7.
     // Infinite values are held at the ends like any other; a NaN value
     // answers -18 and nothing is sent. bWait true waits for the controller's
     // answer; false does not: it answers 0 once the request is sent (or the
     // answer's code if that came within a millisecond), so a refusal by the
-    // controller mostly goes unreported. Codes: 0, -16, -17, -18, -6 (bWait
-    // only),
-    // -7, -9, -20, the controller's code.
+    // controller mostly goes unreported. Codes: 0, -16, -17, -18, -6 and
+    // -12 (bWait only), -7, -9, -20, the controller's code.
     virtual int SetFingerPos(bool bLeft, double* pValues, bool bWait) = 0;
     // Reads the seven finger positions of a hand into pValues in the units
     // of SetFingerPos (with version code 0, value 6 is not written). On a
