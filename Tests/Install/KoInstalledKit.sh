@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Installs the kit from a build tree into a fresh prefix, builds a host
 # program against the prefix alone with find_package(KoRobotKit), and runs
-# it against the simulated controller on port 8088 without LD_LIBRARY_PATH:
-# the libraries must find each other, and the kernel the log library, in
-# the prefix.
-#   KoInstalledKit.sh BUILD_DIR HOST_PROJECT HOST_SOURCE SIMULATOR BUILD_TYPE [CXX_FLAGS]
+# it against the installed simulated controller (bin/KoRobotSimulator) on
+# port 8088 without LD_LIBRARY_PATH: the libraries must find each other, and
+# the kernel the log library, in the prefix.
+#   KoInstalledKit.sh BUILD_DIR HOST_PROJECT HOST_SOURCE BUILD_TYPE [CXX_FLAGS]
 set -uo pipefail
 build=$1
 project=$2
 source=$3
-sim=$4
-type=$5
-flags=${6:-}
+type=$4
+flags=${5:-}
 work=$(mktemp -d)
 simpid=""
 cleanup() {
@@ -28,7 +27,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; die "cmake --install failed"; }
 
 # The shared objects with their SONAME links, the log library and the package.
-for f in lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
+for f in bin/KoRobotSimulator lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
          include/KoRobotKit/KoQMRobotMachine.h include/KoRobotKit/KoRobotMovement.h \
          lib/cmake/KoRobotKit/KoRobotKitConfig.cmake lib/cmake/KoRobotKit/KoRobotKitConfigVersion.cmake; do
   [ -e "$prefix/$f" ] || die "$f is not installed"
@@ -36,6 +35,10 @@ done
 for link in libKoRobotKernel.so libKoRobotMovement.so; do
   [ "$(readlink "$prefix/lib/$link")" = "$link.1" ] || die "lib/$link is not a link to $link.1"
 done
+
+sim=$prefix/bin/KoRobotSimulator
+[ -x "$sim" ] || die "bin/KoRobotSimulator is not executable"
+grep -q "$build" <(readelf -d "$sim") && die "the installed simulator refers to the build tree"
 
 # The host's build sees only the prefix.
 cmake -S "$project" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -45,7 +48,7 @@ cmake --build "$work/host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; d
 host=$work/host/KoRobotHost
 grep -q "$build" <(readelf -d "$host") && die "the host refers to the build tree"
 
-"$sim" --port 8088 >"$work/sim.log" 2>&1 &
+env -u LD_LIBRARY_PATH "$sim" --port 8088 >"$work/sim.log" 2>&1 &
 simpid=$!
 for _ in $(seq 1200); do
   grep -q "listening" "$work/sim.log" && break

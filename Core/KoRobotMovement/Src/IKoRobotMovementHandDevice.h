@@ -45,8 +45,16 @@ public:
     virtual int GetFinger(int nIndex, IKoRobotMovementHandFinger** ppFinger) = 0;
     virtual int EnableMark(bool bEnable) = 0;
     virtual bool IsEnableMark(int* pnResult) = 0;
-    // The position and threshold arrays hold 7 values, finger id 1 first.
+    // The position and threshold arrays hold 7 values, finger id 1 first,
+    // in the hand's own position units, sent and read unchanged (the machine
+    // application's SetFingerPos converts its finger values into them).
+    // A null array answers -16. bWait true waits for the controller's answer
+    // (its code, or -6 after 5 s); false does not wait for it: 0 once the
+    // request is sent, or the answer's code if it came within a millisecond.
+    // Either way -7 (connection lost), -9 (no memory) and -20 (Profile.ini
+    // does not list motor 8 of the hand's group) can come back.
     virtual int SetAbsolutePosition(short* pPositions, bool bWait) = 0;
+    // -12 when the controller's answer holds fewer than 7 values.
     virtual int GetAbsolutePosition(short* pPositions) = 0;
     virtual int SetThreadhold(short* pThresholds) = 0;
     virtual int GetThreadhold(short* pThresholds) = 0;

@@ -87,9 +87,28 @@ public:
     virtual int GetJoint(unsigned char byIndex, IKoRobotMovementJoint** ppJoint) = 0;
     // true: points go to the absolute-position register, false: to the other one.
     virtual int SetPositionType(bool bType) = 0;
+    // The wait-for-end signal, on from creation: while on, BeginSendPVData
+    // sends the flag word 0 and EndSendPVData the end value 1, which asks the
+    // controller to signal the end of the trajectory; while off, 2 and 0.
+    // Sends nothing itself.
     virtual void EnableWaitPVTEndSignal(bool bEnable) = 0;
     virtual bool IsEnableWaitPVTEndSignal() = 0;
+    // The streaming commands. Each is one register write of motor 255 of the
+    // limb's group and waits for the controller's answer (5 s, given again
+    // by each working notice the controller sends for it); the result is the
+    // answer's code, or -6 (no answer), -7 (connection lost or library shut
+    // down), -9 (no memory), -20 (Profile.ini does not list motor 255 of the
+    // group).
+    // nCount: the number of points the caller is about to send, passed on
+    // as a signed 32-bit number; it is checked against nothing.
     virtual int BeginSendPVData(int nCount) = 0;
+    // One point of the limb: nCount records (up to 65536), in degrees or
+    // millimetres (per second, per second squared) by each joint's motor
+    // type, copied unchanged; the limb does not compare nCount with its
+    // joint count. nValue is the caller's 64-bit value, copied unchanged to
+    // the head of the command; the kit gives it no meaning. -18 for more
+    // than 65536 records or a NaN or infinite value (nothing is sent), -16
+    // for a null pPoints with nCount above 0.
     virtual int SendPVData(unsigned long long nValue, SKoRobotMovementPVA* pPoints, unsigned int nCount) = 0;
     virtual int EndSendPVData() = 0;
     virtual int EmergencyStop() = 0;
