@@ -12,6 +12,7 @@ packages=(
   binutils nettle-dev pkg-config libssl-dev
   iproute2 util-linux
   g++-mingw-w64-x86-64-posix wine64 googletest
+  dpkg-dev nasm
 )
 
 missing=()
