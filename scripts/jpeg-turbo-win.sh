@@ -88,7 +88,6 @@ apt_opts=(
   -o "Dir::Cache=$apt_dir/cache"
   -o "Dir::Cache::pkgcache=$apt_dir/cache/pkgcache.bin"
   -o "Dir::Cache::srcpkgcache=$apt_dir/cache/srcpkgcache.bin"
-  -o "Debug::NoLocking=1"
 )
 # As root apt downloads as its sandbox user, who cannot write into the
 # build folder.
@@ -98,8 +97,11 @@ fi
 
 say "fetching the source indexes of the machine's apt archives into $apt_dir"
 unreachable="could not reach the Debian archive named by the machine's apt entries"
-if ! apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1; then
-  sed 's/^/  /' "$apt_dir/update.log" >&2
+# apt-get update succeeds even when no archive answered; what counts is
+# whether a source index is there afterwards.
+if ! apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
+  ! compgen -G "$apt_dir/lists/*_Sources*" >/dev/null; then
+  grep -E '^(Err|W|E):|^ ' "$apt_dir/update.log" | sed 's/^/  /' >&2 || true
   fail "$unreachable (apt-get update above); the Windows build needs libjpeg-turbo's" \
     "source package once, then reuses the library it built in $top"
 fi
