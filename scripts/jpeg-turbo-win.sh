@@ -136,7 +136,8 @@ dpkg-source -x "$dsc" "$src" >"$top/unpack.log" 2>&1 || {
 }
 
 # The static library only, built with the kit's own cross compiler; no
-# TurboJPEG API, tools or shared library are wanted.
+# TurboJPEG API or shared library is wanted (the sample programs come
+# along and stay unused).
 build=$top/build-$plain-$simd
 rm -rf "$build" "$prefix"
 simd_opts=(-DWITH_SIMD=OFF)
