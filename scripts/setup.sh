@@ -12,6 +12,9 @@ packages=(
   binutils nettle-dev pkg-config libssl-dev
   iproute2 util-linux
   g++-mingw-w64-x86-64-posix wine64 googletest
+  # The Windows build's libjpeg-turbo: dpkg-source unpacks Debian's source
+  # package and nasm assembles its SIMD code.
+  dpkg-dev nasm
 )
 
 missing=()

@@ -2,10 +2,16 @@
 """Second opinion on the kit's image files, from an independent codec (PIL).
 
   read <dir>   checks every file in <dir>/manifest.txt, written by the kit;
-               prints "ok <file>" or "bad <file> <reason>" per line.
+               prints "ok <file>" or "bad <file> <reason>" per line. A JPEG
+               file marked "bytes" must also equal, byte for byte, what PIL
+               (the system's libjpeg-turbo) writes for the same pixels at
+               quality 95 without chroma subsampling.
+  check <dir>  the same, and exits with 1 unless there were files and all
+               were ok.
   write <dir>  writes BMP and JPEG files of widths 1 to 9 in RGB and grey,
                each with the raw pixels it was made from, and a manifest.
 """
+import io
 import math
 import os
 import sys
@@ -22,28 +28,55 @@ def psnr(a, b):
     return 10.0 * math.log10(255.0 * 255.0 / (total / len(a)))
 
 
+def byte_difference(folder, name, mode, size, pixels):
+    """None when PIL writes the same JPEG bytes for the pixels, else why not."""
+    with open(os.path.join(folder, name), "rb") as f:
+        ours = f.read()
+    out = io.BytesIO()
+    Image.frombytes(mode, size, pixels).save(out, "JPEG", quality=95, subsampling=0)
+    theirs = out.getvalue()
+    if ours == theirs:
+        return None
+    at = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+    return "bytes differ from PIL's: %d against %d bytes, first at offset %d" % (len(ours), len(theirs), at)
+
+
 def read(folder):
+    good = bad = 0
     with open(os.path.join(folder, "manifest.txt")) as manifest:
         for line in manifest:
             name, mode, width, height, raw, check = line.split()
+            why = None
             try:
                 with Image.open(os.path.join(folder, name)) as image:
                     image.load()
                     got = image.convert(mode)
-                if got.size != (int(width), int(height)):
-                    print("bad", name, "size", got.size)
-                    continue
                 with open(os.path.join(folder, raw), "rb") as f:
                     expected = f.read()
                 data = got.tobytes()
-                if check == "exact" and data != expected:
-                    print("bad", name, "pixels differ")
-                elif check == "psnr" and psnr(data, expected) < 35.0:
-                    print("bad", name, "psnr %.1f" % psnr(data, expected))
-                else:
-                    print("ok", name)
+                if got.size != (int(width), int(height)):
+                    why = "size %s" % (got.size,)
+                elif check == "exact" and data != expected:
+                    why = "pixels differ"
+                elif check in ("psnr", "bytes") and psnr(data, expected) < 35.0:
+                    why = "psnr %.1f" % psnr(data, expected)
+                elif check == "bytes":
+                    why = byte_difference(folder, name, mode, got.size, expected)
             except Exception as error:  # any failure is a finding, not a crash
-                print("bad", name, type(error).__name__, str(error).replace("\n", " "))
+                why = "%s %s" % (type(error).__name__, str(error).replace("\n", " "))
+            if why is None:
+                print("ok", name)
+                good += 1
+            else:
+                print("bad", name, why)
+                bad += 1
+    return good, bad
+
+
+def check(folder):
+    """Like read, and exits with 1 unless files were checked and all were ok."""
+    good, bad = read(folder)
+    sys.exit(0 if good > 0 and bad == 0 else 1)
 
 
 def write(folder):
@@ -70,4 +103,4 @@ def write(folder):
 
 
 if __name__ == "__main__":
-    {"read": read, "write": write}[sys.argv[1]](sys.argv[2])
+    {"read": read, "check": check, "write": write}[sys.argv[1]](sys.argv[2])

@@ -135,6 +135,37 @@ TEST_F(ImageInteropTest, PilReadsOurFiles)
             }
         }
     }
+    // Fixed images whose JPEG bytes must be PIL's own for the same pixels:
+    // both sides run the system's libjpeg-turbo with the same settings. The
+    // Windows lane holds the DLL's bytes to the same check.
+    for (EKoNLImageType eType : {KO_NL_IMAGE_RGB, KO_NL_IMAGE_GRAY})
+    {
+        const uint32_t nChannels = KoImageChannels(eType);
+        const uint32_t nWidth = 32;
+        const uint32_t nHeight = 24;
+        TBytes pixels(nWidth * nHeight * nChannels);
+        for (size_t i = 0; i < pixels.size(); ++i)
+        {
+            const uint32_t x = static_cast<uint32_t>(i / nChannels % nWidth);
+            const uint32_t y = static_cast<uint32_t>(i / nChannels / nWidth);
+            const uint32_t c = static_cast<uint32_t>(i % nChannels);
+            pixels[i] = static_cast<unsigned char>(5 + 3 * x + 3 * y + 30 * c + (x * y + c) % 3);
+        }
+        SKoNLImageData sImage{};
+        sImage.pBuffer = pixels.data();
+        sImage.nBufferSize = static_cast<uint32_t>(pixels.size());
+        sImage.nWidth = nWidth;
+        sImage.nHeight = nHeight;
+        sImage.eImageType = eType;
+        sImage.byBitCount = 8;
+        sImage.byChannel = static_cast<uint8_t>(nChannels);
+        const std::string strBase = std::string("kit_fixed_") + (nChannels == 1 ? "L" : "RGB");
+        WriteAll(m_strDir + "/" + strBase + ".raw", pixels);
+        ASSERT_EQ(0, KoRobotImageUtils::SaveImage((m_strDir + "/" + strBase + ".jpg").c_str(), &sImage));
+        manifest << strBase << ".jpg " << (nChannels == 1 ? "L" : "RGB") << " " << nWidth << " " << nHeight << " "
+                 << strBase << ".raw bytes\n";
+        ++nFiles;
+    }
     const std::string strManifest = manifest.str();
     WriteAll(m_strDir + "/manifest.txt", TBytes(strManifest.begin(), strManifest.end()));
 
