@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pInput, size_t nSize)
 {
     if (nSize < 2 || nSize > (16u << 20))
         return 0;
-    // The first byte picks the output type, the rest is the stream.
+    // The first byte picks the output type, the rest is the stream; the
+    // seed files under Tests/Fuzz/Seeds carry that byte in front of a JPEG.
     const EKoNLImageType types[] = {KO_NL_IMAGE_RGB, KO_NL_IMAGE_BGR, KO_NL_IMAGE_GRAY, KO_NL_IMAGE_BGRX};
     const EKoNLImageType eType = types[pInput[0] % 4];
     const uint32_t nComponents = eType == KO_NL_IMAGE_GRAY ? 1 : eType == KO_NL_IMAGE_BGRX ? 4 : 3;

@@ -65,12 +65,14 @@ int main(int argc, char** argv)
     uint32_t nState = 12345;
     for (const TBytes& seed : seeds)
     {
-        // The target's first byte picks the output type; the seeds are
-        // plain JPEG files, so each is fed under every type.
+        // A seed is the target's own input: a type byte, then a JPEG file.
+        // Each is fed under every output type.
+        if (seed.size() < 2)
+            continue;
         for (uint8_t byType = 0; byType < 4; ++byType)
         {
-            TBytes input(1, byType);
-            input.insert(input.end(), seed.begin(), seed.end());
+            TBytes input = seed;
+            input[0] = byType;
             LLVMFuzzerTestOneInput(input.data(), input.size());
             ++nInputs;
             for (size_t nCut = 1; nCut < input.size(); nCut += (input.size() + 9) / 10)
