@@ -226,6 +226,40 @@ bool CKoRobotMovementFrameCutter::_CutStaged(const FnKoFrame& fnFrame)
     return true;
 }
 
+int CKoRobotMovementFrameCutter::_ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead,
+                                             const FnKoFrame& fnFrame, unsigned int& nWant)
+{
+    int nRead;
+    if (m_pBlock != nullptr && m_nStageEnd == m_nStageBegin && m_nFrameSize - m_nFrameHave >= c_nDirectReadSize)
+    {
+        // A large body: straight into its block. The rest of a small frame
+        // cut at the end of the last read goes through the stage with the
+        // frames behind it, so that it costs no read of its own.
+        nWant = std::min(nAvailable, m_nFrameSize - m_nFrameHave);
+        nRead = fnRead(m_pFrame + m_nFrameHave, nWant);
+        if (nRead <= 0)
+            return nRead;
+        if (static_cast<unsigned int>(nRead) > nWant)
+            return -1;
+        m_nFrameHave += static_cast<unsigned int>(nRead);
+        if (m_nFrameHave == m_nFrameSize)
+            _FinishFrame(fnFrame);
+    }
+    else
+    {
+        nWant = std::min(nAvailable, c_nStageSize - m_nStageEnd);
+        nRead = fnRead(m_pStage + m_nStageEnd, nWant);
+        if (nRead <= 0)
+            return nRead;
+        if (static_cast<unsigned int>(nRead) > nWant)
+            return -1;
+        m_nStageEnd += static_cast<unsigned int>(nRead);
+        if (!_CutStaged(fnFrame))
+            return -1;
+    }
+    return nRead;
+}
+
 CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Pump(const FnKoAvailable& fnAvailable,
                                                                              const FnKoRead& fnRead,
                                                                              const FnKoFrame& fnFrame)
@@ -237,27 +271,23 @@ CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Pump(cons
     if (nAvailable <= 0)
         return eKoCutBroken; // readable with nothing to read: the peer closed
 
-    int nRead;
-    if (m_pBlock != nullptr && m_nStageEnd == m_nStageBegin)
-    {
-        // A body larger than what was staged: straight into its block.
-        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), m_nFrameSize - m_nFrameHave);
-        nRead = fnRead(m_pFrame + m_nFrameHave, nWant);
-        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
-            return eKoCutBroken;
-        m_nFrameHave += static_cast<unsigned int>(nRead);
-        if (m_nFrameHave == m_nFrameSize)
-            _FinishFrame(fnFrame);
-    }
-    else
-    {
-        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), c_nStageSize - m_nStageEnd);
-        nRead = fnRead(m_pStage + m_nStageEnd, nWant);
-        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
-            return eKoCutBroken;
-        m_nStageEnd += static_cast<unsigned int>(nRead);
-        if (!_CutStaged(fnFrame))
-            return eKoCutBroken;
-    }
+    unsigned int nWant = 0;
+    const int nRead = _ReadAndCut(static_cast<unsigned int>(nAvailable), fnRead, fnFrame, nWant);
+    if (nRead <= 0)
+        return eKoCutBroken;
     return nRead >= nAvailable ? eKoCutWait : eKoCutMore;
+}
+
+CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Feed(const FnKoReadSome& fnRead,
+                                                                             const FnKoFrame& fnFrame)
+{
+    if (m_pStage == nullptr || !fnRead)
+        return eKoCutBroken;
+    unsigned int nWant = 0;
+    const int nRead = _ReadAndCut(c_nStageSize, fnRead, fnFrame, nWant);
+    if (nRead == c_nReadIdle)
+        return eKoCutWait;
+    if (nRead <= 0)
+        return eKoCutBroken;
+    return static_cast<unsigned int>(nRead) >= nWant ? eKoCutMore : eKoCutWait;
 }

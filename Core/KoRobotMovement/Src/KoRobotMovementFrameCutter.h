@@ -19,6 +19,11 @@ public:
     // Reads at most nSize bytes (never more than were reported available):
     // the count read, or 0 or less when the stream failed.
     typedef std::function<int(unsigned char* pBuffer, unsigned int nSize)> FnKoRead;
+    // Reads what has arrived, at most nSize bytes, waiting for it as the
+    // caller's platform does: the count read, c_nReadIdle when nothing came
+    // within the wait, 0 when the peer closed the stream, below that a
+    // failure.
+    typedef std::function<int(unsigned char* pBuffer, unsigned int nSize)> FnKoReadSome;
     // One whole frame; the block's used size is the frame's size. The cutter
     // keeps its own reference and drops it when the call returns.
     typedef std::function<void(IKoRobotMemoryBlock* pFrame)> FnKoFrame;
@@ -29,6 +34,9 @@ public:
         eKoCutWait = 0,    // everything available was read: wait until more arrives
         eKoCutMore = 1,    // more bytes are waiting: pump again without waiting
     };
+
+    // What a FnKoReadSome returns when its wait ended with nothing read.
+    static constexpr int c_nReadIdle = -2;
 
     // Largest header the settings may describe.
     static constexpr unsigned int c_nMaxHeaderSize = 100;
@@ -55,6 +63,12 @@ public:
     // One pass: asks how many bytes are available, reads them, and delivers
     // every frame completed by them, in stream order.
     EKoCutResult Pump(const FnKoAvailable& fnAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame);
+    // One read of whatever has arrived, into all the room there is, then
+    // every frame completed by it, in stream order: one system call per
+    // wake-up where Pump pays two (asking, then reading). eKoCutMore when
+    // the read filled the room (more may be waiting), eKoCutWait when it did
+    // not or nothing came.
+    EKoCutResult Feed(const FnKoReadSome& fnRead, const FnKoFrame& fnFrame);
 
     // Bytes that were dropped while looking for a head marker, and frames
     // skipped because no block could be had for them (for the log and tests).
@@ -66,7 +80,13 @@ private:
     // cut in memory. Bytes of a large body beyond it are read straight into
     // the frame's block.
     static constexpr unsigned int c_nStageSize = 64 * 1024;
+    // The rest of a frame at least this large is read into its block
+    // without passing through the stage.
+    static constexpr unsigned int c_nDirectReadSize = 4 * 1024;
 
+    // Reads at most nAvailable bytes by fnRead and cuts them: the count read,
+    // or a result of fnRead that is not a count (0 or less).
+    int _ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame, unsigned int& nWant);
     bool _CutStaged(const FnKoFrame& fnFrame);
     bool _StartFrame(const FnKoFrame& fnFrame);
     void _FinishFrame(const FnKoFrame& fnFrame);

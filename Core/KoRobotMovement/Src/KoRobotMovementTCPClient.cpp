@@ -95,7 +95,7 @@ void CKoRobotMovementTCPClient::DisConnect()
         return;
 
     m_bClosing.store(true);
-    _PlatformWakeRecv();
+    _PlatformWakeRecv(m_nSocket.load());
     if (m_pRecvThread != nullptr)
     {
         m_pRecvThread->Stop();
@@ -162,11 +162,9 @@ void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
     // State of one call: a partial frame of an earlier call is not resumed.
     m_FrameCutter.Reset();
 
-    const CKoRobotMovementFrameCutter::FnKoAvailable fnAvailable = [nSocket]() -> int {
-        return _PlatformAvailable(nSocket);
-    };
-    const CKoRobotMovementFrameCutter::FnKoRead fnRead = [nSocket](unsigned char* pBuffer, unsigned int nSize) -> int {
-        return _PlatformRead(nSocket, pBuffer, nSize);
+    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [nSocket](unsigned char* pBuffer,
+                                                                        unsigned int nSize) -> int {
+        return _PlatformReadSome(nSocket, pBuffer, nSize);
     };
     const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [this](IKoRobotMemoryBlock* pFrame) {
         if (m_pNotify != nullptr)
@@ -188,18 +186,22 @@ void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
                 return;
             if (eWait == eKoRecvBroken)
             {
-                _ReportBroken();
+                if (!m_bClosing.load())
+                    _ReportBroken();
                 return;
             }
             if (eWait == eKoRecvIdle)
                 continue;
         }
-        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Pump(fnAvailable, fnRead, fnFrame);
+        // Everything that has arrived, in one read, cut whole.
+        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Feed(fnRead, fnFrame);
         if (eResult == CKoRobotMovementFrameCutter::eKoCutBroken ||
             (bPeerClosed && eResult == CKoRobotMovementFrameCutter::eKoCutWait))
         {
             m_FrameCutter.Reset();
-            _ReportBroken();
+            // A read that DisConnect ended is no loss of the connection.
+            if (!m_bClosing.load())
+                _ReportBroken();
             return;
         }
         bWait = eResult == CKoRobotMovementFrameCutter::eKoCutWait;

@@ -41,7 +41,8 @@ public:
     static constexpr int c_nRecvWaitMs = 1;
 #else
     typedef int KoSocket;
-    // Longest receive wait; data, the peer's close and DisConnect end it early.
+    // Longest receive wait; data, the peer's close and DisConnect end it
+    // early. The wait is the read itself: one system call per wake-up.
     static constexpr int c_nRecvWaitMs = 1000;
 #endif
     static constexpr KoSocket c_nInvalidSocket = static_cast<KoSocket>(-1);
@@ -92,17 +93,19 @@ private:
     // receive wait; on failure nothing is left open.
     bool _PlatformOpen(const char* szIP, unsigned int nPort, KoSocket& nSocket);
     // Makes a receive wait in progress end early.
-    void _PlatformWakeRecv();
+    void _PlatformWakeRecv(KoSocket nSocket);
     // Frees what _PlatformOpen prepared for the receive wait.
     void _PlatformCloseRecvWait();
     static void _PlatformCloseSocket(KoSocket nSocket);
     // Sends all of the bytes by the deadline: 0 sent, -3 failed or late.
     static int _PlatformSendAll(KoSocket nSocket, const unsigned char* pData, unsigned int nLen,
                                 std::chrono::steady_clock::time_point tDeadline);
-    // Sets bPeerClosed when the peer's close was seen.
+    // Sets bPeerClosed when the peer's close was seen. Where the read below
+    // waits by itself this returns eKoRecvReady without a system call.
     EKoRecvWait _PlatformWaitRecv(KoSocket nSocket, bool& bPeerClosed);
-    static int _PlatformAvailable(KoSocket nSocket);
-    static int _PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize);
+    // Reads what has arrived, at most nSize bytes: the count, the cutter's
+    // c_nReadIdle when nothing came, 0 when the peer closed, -1 on failure.
+    static int _PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize);
 
     std::atomic<KoSocket> m_nSocket;
     IKoRobotThread* m_pRecvThread;
@@ -117,9 +120,6 @@ private:
     void* m_hSocketEvent = nullptr;
     // Winsock was started by _Init and is cleaned up by the destructor.
     bool m_bWinsockStarted = false;
-#else
-    // Wakes the receive wait when DisConnect asks the thread to end.
-    int m_nWakeFd = -1;
 #endif
     std::atomic<bool> m_bClosing;
     // Receive state; used by the receive thread only, reset at every call

@@ -7,8 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,27 +97,27 @@ bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPo
         return false;
     }
 
-    // Without the wake descriptor the receive wait still ends at its bound.
-    m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The receive thread waits in the read itself; the bound lets it look
+    // at the stop request now and then even if no wake-up reached it.
+    struct timeval sWait = {};
+    sWait.tv_sec = c_nRecvWaitMs / 1000;
+    sWait.tv_usec = (c_nRecvWaitMs % 1000) * 1000;
+    setsockopt(nNew, SOL_SOCKET, SO_RCVTIMEO, &sWait, sizeof(sWait));
     nSocket = nNew;
     return true;
 }
 
-void CKoRobotMovementTCPClient::_PlatformWakeRecv()
+void CKoRobotMovementTCPClient::_PlatformWakeRecv(KoSocket nSocket)
 {
-    if (m_nWakeFd == -1)
-        return;
-    const uint64_t nOne = 1;
-    ssize_t nWritten;
-    do
-        nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
-    while (nWritten < 0 && errno == EINTR);
+    // Ends a read that waits on the socket at once (it returns 0, which the
+    // loop, seeing the closing flag, takes for the end, not for a loss).
+    // Only the receiving half: nothing is sent after DisConnect anyway.
+    if (nSocket != c_nInvalidSocket)
+        shutdown(nSocket, SHUT_RD);
 }
 
 void CKoRobotMovementTCPClient::_PlatformCloseRecvWait()
 {
-    _CloseRetry(m_nWakeFd);
-    m_nWakeFd = -1;
 }
 
 void CKoRobotMovementTCPClient::_PlatformCloseSocket(KoSocket nSocket)
@@ -158,39 +156,25 @@ int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned
     return 0;
 }
 
-CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
+CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket /*nSocket*/,
                                                                                     bool& /*bPeerClosed*/)
 {
-    // The peer's close needs no flag here: poll reports it until the read
-    // of zero bytes ends the loop.
-    struct pollfd sPoll[2] = {{nSocket, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
-    const int nReady = _PollRetry(sPoll, m_nWakeFd != -1 ? 2 : 1, c_nRecvWaitMs);
-    if (nReady < 0)
-        return eKoRecvBroken;
-    if (nReady == 0 || sPoll[1].revents != 0)
-        return eKoRecvIdle; // a time-out, or DisConnect: seen at the top
-    if ((sPoll[0].revents & POLLNVAL) != 0)
-        return eKoRecvBroken;
-    if ((sPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        return eKoRecvIdle;
+    // The read waits by itself (SO_RCVTIMEO bounds it, DisConnect's shutdown
+    // ends it): a poll before it would be a second system call per wake-up.
     return eKoRecvReady;
 }
 
-int CKoRobotMovementTCPClient::_PlatformAvailable(KoSocket nSocket)
-{
-    int nAvailable = 0;
-    if (ioctl(nSocket, FIONREAD, &nAvailable) < 0)
-        return -1;
-    return nAvailable;
-}
-
-int CKoRobotMovementTCPClient::_PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
     for (;;)
     {
         const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-        if (nCount < 0 && errno == EINTR)
+        if (nCount >= 0)
+            return static_cast<int>(nCount);
+        if (errno == EINTR)
             continue;
-        return static_cast<int>(nCount);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return CKoRobotMovementFrameCutter::c_nReadIdle; // the wait's bound passed
+        return -1;
     }
 }

@@ -465,7 +465,7 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     if (nFiled > 0)
         bSent = _SendFrames(vecFiled.data(), nCount, nBytes);
 
-    CKoRobotMovementTCPRequestData* pLast = nullptr;
+    SKoFiledRequest* pLast = nullptr;
     for (unsigned int i = 0; i < nCount; ++i)
     {
         if (pItems[i].nResult != 0)
@@ -476,13 +476,20 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
             pItems[i].nResult = -7;
         }
         else
-            pLast = vecFiled[i].pRequest;
+            pLast = &vecFiled[i];
     }
     // The controller answers in order: once the last answer is in, so are
-    // the others, and every wait below returns at once.
+    // the others. The sender waits for that one first, so that it wakes
+    // once for the whole batch instead of once per answer, and every wait
+    // below returns at once. Its clock ran from its filing like the others',
+    // so the batch stays bounded by about one time-out.
     if (pLast != nullptr)
-        _SpinForResult(pLast, nTimeOutMs,
+    {
+        _SpinForResult(pLast->pRequest, nTimeOutMs,
                        std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
+        if (nFiled > 1)
+            pLast->pClock->Wait();
+    }
     for (unsigned int i = 0; i < nCount; ++i)
     {
         SKoRobotMovementTCPBatchItem& sItem = pItems[i];
