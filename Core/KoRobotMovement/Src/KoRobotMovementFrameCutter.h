@@ -10,6 +10,8 @@
 // and hands on the frames it delivers, so the same cutting (resynchronising
 // on the head marker, bounding the length field) runs on every platform and
 // can be tested on plain byte sequences.
+class CKoRobotMovementStageView;
+
 class CKoRobotMovementFrameCutter
 {
 public:
@@ -47,7 +49,8 @@ public:
     CKoRobotMovementFrameCutter(const CKoRobotMovementFrameCutter&) = delete;
     CKoRobotMovementFrameCutter& operator=(const CKoRobotMovementFrameCutter&) = delete;
 
-    // The pool that frames are read into (not counted). Drops buffered bytes.
+    // The pool that frames are read into (not counted). Drops buffered bytes
+    // and gives the stage back to the old pool; null lets go of the pool.
     void SetPool(IKoRobotMemoryBlockPool* pPool);
 
     // Whether settings can cut anything: a length field of 1 to 4 bytes, a
@@ -88,6 +91,13 @@ private:
     // or a result of fnRead that is not a count (0 or less).
     int _ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame, unsigned int& nWant);
     bool _CutStaged(const FnKoFrame& fnFrame);
+    // Hands on a frame that lies whole in the stage as a view on the stage's
+    // block, without copying it; false (nothing consumed) when no view could
+    // be had.
+    bool _DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame);
+    // Moves the bytes not yet cut to the front of a stage nobody else holds:
+    // a fresh block when a frame handed on from the current one was kept.
+    void _ReplaceStage();
     bool _StartFrame(const FnKoFrame& fnFrame);
     void _FinishFrame(const FnKoFrame& fnFrame);
     void _Consume(unsigned int nCount);
@@ -101,6 +111,15 @@ private:
     // The usual four-byte marker as one word, compared in one step.
     uint32_t m_nHeadWord;
 
+    // The stage is a pooled block when the pool gives one: frames that lie
+    // whole in it are handed on as views on it instead of copies. Once a
+    // receiver kept such a view, the block is its as well and the cutter
+    // never writes into it again: it moves to a fresh one. Without a pool
+    // block the cutter's own array is the stage and every frame is copied.
+    unsigned char* m_pOwnStage;
+    IKoRobotMemoryBlock* m_pStageBlock;
+    bool m_bStageShared;
+    CKoRobotMovementStageView* m_pSpareView;
     unsigned char* m_pStage;
     unsigned int m_nStageBegin;
     unsigned int m_nStageEnd;

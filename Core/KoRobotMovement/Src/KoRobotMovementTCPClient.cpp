@@ -22,8 +22,9 @@ CKoRobotMovementTCPClient::~CKoRobotMovementTCPClient()
     DisConnect();
     _PlatformCloseSocket(m_nSocket.exchange(c_nInvalidSocket));
     _PlatformCloseRecvWait();
-    // A frame in progress holds a block of the pool: give it back first.
-    m_FrameCutter.Reset();
+    // A frame in progress and the stage hold blocks of the pool: give them
+    // back first.
+    m_FrameCutter.SetPool(nullptr);
     KoRefRelease(&m_pPool);
     _PlatformRelease();
 }
