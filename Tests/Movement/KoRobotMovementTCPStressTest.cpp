@@ -211,3 +211,94 @@ TEST(TransferStress, CallsReportsAndReconnectsTogetherKeepEveryAnswerWithItsCall
     KoRefRelease(&pPool);
     sim.Stop();
 }
+
+namespace
+{
+
+// Checks that reports come one after another in the controller's order
+// (each push carries the next sequence id) and never on a caller's thread.
+class COrderCallBack final : public IKoRobotMovementTCPTransferCallBack
+{
+public:
+    int OnTransData(const SKoRobotMovementEthernetProtocolData& sHeader, IKoRobotMemoryBlock*) override
+    {
+        if (sHeader.SubCmd != c_nReportSubCmd)
+            return 0;
+        if (m_nCount.load() > 0 && sHeader.SeqID != m_nLastSeqID + 1)
+            m_nOutOfOrder.fetch_add(1);
+        m_nLastSeqID = sHeader.SeqID;
+        if (t_bCaller)
+            m_nOnCaller.fetch_add(1);
+        m_nCount.fetch_add(1);
+        return 0;
+    }
+    void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
+
+    uint32_t m_nLastSeqID = 0; // the delivering thread's only
+    std::atomic<unsigned long long> m_nCount{0};
+    std::atomic<unsigned int> m_nOutOfOrder{0};
+    std::atomic<unsigned int> m_nOnCaller{0};
+};
+
+} // namespace
+
+TEST(TransferStress, ReportsAroundACallersAnswersKeepTheirOrderAndTheReceiveThread)
+{
+    // One caller alone reads its answers from the socket itself; the
+    // reports that arrive around them must still reach the callback on the
+    // receive thread, none lost, none reordered.
+    CKoSimController sim;
+    ASSERT_TRUE(sim.Start());
+    sim.SetRecording(false);
+    ASSERT_TRUE(sim.SetRegisterValue<int32_t>(1, 1, 7, 77));
+    IKoRobotMemoryBlockPool* pPool = nullptr;
+    ASSERT_TRUE(KoCreateRobotMemoryBlockPool(&pPool));
+    CKoRobotMovementTCPExecutor* pExecutor = nullptr;
+    ASSERT_TRUE(CKoRobotMovementTCPExecutor::CreateInstance(pPool, "127.0.0.1", sim.Port(), &pExecutor));
+    ASSERT_TRUE(sim.WaitForOpen(1, c_tBound));
+    COrderCallBack callBack;
+    pExecutor->RegisterCB(&callBack);
+
+    const int c_nCalls = 600;
+    const uint32_t c_nPerBurst = 20;
+    std::atomic<int> nCalls{0};
+    std::atomic<bool> bCallerDone{false};
+    std::atomic<unsigned long long> nPushed{0};
+    int nFailed = 0;
+    KoRunGuarded("caller and reports", [&]() {
+        std::thread pusher([&]() {
+            const std::vector<uint8_t> byReport(c_nReportSize, 3);
+            while (!bCallerDone.load())
+            {
+                if (sim.PushRepeated(4, c_nReportSubCmd, 0, 0, byReport, c_nPerBurst))
+                    nPushed.fetch_add(c_nPerBurst);
+                const int nSeen = nCalls.load();
+                KoWaitUntil([&]() { return nCalls.load() > nSeen || bCallerDone.load(); }, c_tBound);
+            }
+        });
+        t_bCaller = true;
+        for (int n = 0; n < c_nCalls; ++n)
+        {
+            int32_t nValue = 0;
+            if (pExecutor->GetRegister(Reg(7), 1, 1, &nValue, sizeof(nValue)) != 0 || nValue != 77)
+                ++nFailed;
+            nCalls.fetch_add(1);
+        }
+        t_bCaller = false;
+        bCallerDone.store(true);
+        pusher.join();
+    }, std::chrono::seconds(120));
+
+    EXPECT_EQ(nFailed, 0);
+    EXPECT_GT(nPushed.load(), 0u);
+    EXPECT_TRUE(KoWaitUntil([&]() { return callBack.m_nCount.load() >= nPushed.load(); }, c_tBound))
+        << callBack.m_nCount.load() << " of " << nPushed.load() << " reports";
+    EXPECT_EQ(callBack.m_nCount.load(), nPushed.load());
+    EXPECT_EQ(callBack.m_nOutOfOrder.load(), 0u);
+    EXPECT_EQ(callBack.m_nOnCaller.load(), 0u);
+
+    pExecutor->UnRegisterCB(&callBack);
+    KoRefRelease(&pExecutor);
+    KoRefRelease(&pPool);
+    sim.Stop();
+}

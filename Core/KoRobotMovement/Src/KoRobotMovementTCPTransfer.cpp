@@ -408,7 +408,8 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
     {
         if (_SendFrame(sFiled.pFrame))
         {
-            _SpinForResult(sFiled.pRequest, nTimeOutMs);
+            if (!_ReadOwnAnswer(sFiled, nTimeOutMs))
+                _SpinForResult(sFiled.pRequest, nTimeOutMs);
             nResult = _AwaitResult(sFiled, ppReply);
         }
         else
@@ -485,8 +486,9 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     // so the batch stays bounded by about one time-out.
     if (pLast != nullptr)
     {
-        _SpinForResult(pLast->pRequest, nTimeOutMs,
-                       std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
+        if (!_ReadOwnAnswer(*pLast, nTimeOutMs))
+            _SpinForResult(pLast->pRequest, nTimeOutMs,
+                           std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
         if (nFiled > 1)
             pLast->pClock->Wait();
     }
@@ -569,6 +571,43 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
 #endif
     }
     m_nSpinning.fetch_sub(1);
+}
+
+bool CKoRobotMovementTCPTransfer::_IsReport(IKoRobotMemoryBlock* pFrame)
+{
+    unsigned int nSize = 0;
+    unsigned char* pMemory = pFrame->QueryMemory(nSize);
+    SKoRobotMovementEthernetProtocolData sHeader;
+    return pMemory != nullptr && KoRobotMovementInnerUtils::ParseCommand(pMemory, nSize, sHeader) &&
+           sHeader.Opera == EKoFrameOperaPush;
+}
+
+bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs)
+{
+    if (nTimeOutMs == 0)
+        return false; // a write that does not wait reads nothing
+    CKoRobotMovementTCPClient* pClient = nullptr;
+    {
+        // Counted, not locked, while it reads: a reconnect must be able to
+        // take the client out meanwhile (its DisConnect ends the read).
+        std::shared_lock<std::shared_mutex> lock(m_mutexClient);
+        pClient = m_pClient;
+        KoRefAdd(pClient);
+    }
+    if (pClient == nullptr)
+        return false;
+    CKoRobotMovementTCPRequestData* pRequest = sFiled.pRequest;
+    IKoRobotAlarmClock* pClock = sFiled.pClock;
+    // Done when the answer (or a failure) is in, the transfer is closed, or
+    // the time-out ran out; the clock then tells _AwaitResult which.
+    const bool bRead = pClient->ReadForAnswer(
+        [&]() {
+            bool bStopped = false;
+            return pRequest->CanReadResult() || m_bClosed.load() || pClock->IsTimeOut(bStopped) || bStopped;
+        },
+        &CKoRobotMovementTCPTransfer::_IsReport, c_nReadOwnMs);
+    KoRefRelease(&pClient);
+    return bRead;
 }
 
 int CKoRobotMovementTCPTransfer::PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,

@@ -125,6 +125,15 @@ private:
     static constexpr unsigned int c_nMaxSpinning = 1;
     void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
                         unsigned int nSpinUs = c_nAnswerSpinUs);
+    // How long a sender reads the socket itself for its answer before it
+    // leaves the reading to the receive thread and waits on its clock.
+    static constexpr unsigned int c_nReadOwnMs = 20;
+    // A sender whose request waits reads the socket itself while no other
+    // thread does (the answer then costs no thread hand-off): true when it
+    // did, whether or not the answer came meanwhile.
+    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs);
+    // Whether a received frame is a pushed report.
+    static bool _IsReport(IKoRobotMemoryBlock* pFrame);
     // Tells the callback that the connection is lost.
     void _NotifyLost();
     // Removes the request filed under nSeqID if it is still pRequest.
