@@ -29,8 +29,11 @@ public:
 
 // The one TCP connection to the controller: a bounded connect, a receive
 // thread that cuts the stream into frames and hands each to the owner, and
-// whole frames sent under a lock. A reconnect replaces the whole client.
-// The socket calls live in the platform's own source file.
+// whole frames sent under a lock. A caller waiting for an answer may read
+// the socket itself while the receive thread does not (ReadForAnswer);
+// reports it reads still reach the owner on the receive thread. A
+// reconnect replaces the whole client. The socket calls live in the
+// platform's own source file.
 class CKoRobotMovementTCPClient : public IKoUnknown
 {
 public:
@@ -44,8 +47,8 @@ public:
     static constexpr int c_nRecvWaitMs = 1;
 #else
     typedef int KoSocket;
-    // Longest receive wait; data, the peer's close and DisConnect end it
-    // early. The wait is the read itself: one system call per wake-up.
+    // Longest receive wait; data, the peer's close, a caller giving the
+    // reading back and DisConnect end it early.
     static constexpr int c_nRecvWaitMs = 1000;
 #endif
     static constexpr KoSocket c_nInvalidSocket = static_cast<KoSocket>(-1);

@@ -408,8 +408,11 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
     {
         if (_SendFrame(sFiled.pFrame))
         {
+            // The receive thread may hold the reading for a moment (it was
+            // just given it back): the sender watches and tries again.
             if (!_ReadOwnAnswer(sFiled, nTimeOutMs))
-                _SpinForResult(sFiled.pRequest, nTimeOutMs);
+                _SpinForResult(sFiled.pRequest, nTimeOutMs, c_nAnswerSpinUs,
+                               [&]() { return _ReadOwnAnswer(sFiled, nTimeOutMs); });
             nResult = _AwaitResult(sFiled, ppReply);
         }
         else
@@ -488,7 +491,8 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     {
         if (!_ReadOwnAnswer(*pLast, nTimeOutMs))
             _SpinForResult(pLast->pRequest, nTimeOutMs,
-                           std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
+                           std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)),
+                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs); });
         if (nFiled > 1)
             pLast->pClock->Wait();
     }
@@ -541,7 +545,7 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
 }
 
 void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                                                 unsigned int nSpinUs)
+                                                 unsigned int nSpinUs, const std::function<bool()>& fnTryRead)
 {
     // An answer on a local network comes within tens of microseconds; a
     // sender that goes to sleep at once pays a thread wake-up on top of
@@ -563,6 +567,8 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
         if ((++nTurn & 63) == 0)
         {
             if (std::chrono::steady_clock::now() >= tEnd)
+                break;
+            if (fnTryRead && fnTryRead())
                 break;
             std::this_thread::yield();
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -123,8 +124,10 @@ private:
     static constexpr unsigned int c_nBatchSpinUsPerRequest = 10;
     static constexpr unsigned int c_nMaxSpinUs = 250;
     static constexpr unsigned int c_nMaxSpinning = 1;
+    // fnTryRead, when given, is tried now and then while watching: once it
+    // returns true (the sender read the socket itself) the watch ends.
     void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                        unsigned int nSpinUs = c_nAnswerSpinUs);
+                        unsigned int nSpinUs = c_nAnswerSpinUs, const std::function<bool()>& fnTryRead = nullptr);
     // How long a sender reads the socket itself for its answer before it
     // leaves the reading to the receive thread and waits on its clock.
     static constexpr unsigned int c_nReadOwnMs = 20;
