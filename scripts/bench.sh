@@ -26,6 +26,14 @@
 #   KOROBOT_BENCH_ROUNDS=9 bash scripts/bench.sh     # programs that alternate by themselves run one round each time
 #   bash scripts/bench.sh --benchmark_filter=PushPV   # extra Google Benchmark options
 # MachineBench listens on port 8088: run this where nothing else uses it.
+#
+# After the rounds, system calls are counted: ProtocolBench runs once per
+# count under strace -f -c (KOROBOT_BENCH_SYSCALLS=1 registers its fixed-count
+# Syscalls/ benchmarks), and the calls of a run with nothing measured (the
+# process's set-up and shutdown) are taken off. The counts cover the whole
+# process: a round trip to the simulated controller includes the
+# simulator's own calls, the same for the raw client as for the library, so
+# their difference is the client side's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,6 +62,42 @@ for round in $(seq "$rounds"); do
       }
   done
 done
+
+# System calls per call, whole process, set-up taken off.
+syscalls=$results/syscalls.txt
+: >"$syscalls"
+count_calls() { # <benchmark> <calls> <label>
+  local out=$results/strace.$1.txt
+  KOROBOT_BENCH_SYSCALLS=1 LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    strace -f -c -o "$out" "$build/bin/ProtocolBench" --benchmark_filter="^Syscalls/$1/" >/dev/null 2>&1
+  echo "$1 $2 $3 $(awk '$NF == "total" {print $4}' "$out")" >>"$syscalls"
+}
+if command -v strace >/dev/null; then
+  for name in Idle RawPingPong RawHandOff RawSimulator GetRegister SetRegisterWait; do
+    count_calls "$name" 20000 idle
+  done
+  for name in FloodIdle RawFlood ExecutorFlood; do
+    count_calls "$name" 500000 flood
+  done
+fi
+
+python3 - "$syscalls" <<'PY'
+import sys
+
+rows = [line.split() for line in open(sys.argv[1]) if line.strip()]
+if rows:
+    setup = {"idle": None, "flood": None}
+    for name, calls, kind, total in rows:
+        if name in ("Idle", "FloodIdle"):
+            setup[kind] = int(total)
+    print("\nSystem calls (strace -f -c, whole process, set-up taken off)")
+    for name, calls, kind, total in rows:
+        if name in ("Idle", "FloodIdle") or setup[kind] is None:
+            continue
+        per = (int(total) - setup[kind]) / int(calls)
+        unit = "per round trip" if kind == "idle" else "per 1000 reports"
+        print(f"  {name:24} {per * (1000 if kind == 'flood' else 1):8.3f} {unit}")
+PY
 
 python3 - "$results"/*.json <<'PY'
 import json

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libsimpleini-dev python3-pil
   binutils nettle-dev pkg-config libssl-dev
-  iproute2 util-linux
+  iproute2 util-linux strace
   g++-mingw-w64-x86-64-posix wine64 googletest
   # The Windows build's libjpeg-turbo: dpkg-source unpacks Debian's source
   # package and nasm assembles its SIMD code.

@@ -364,3 +364,110 @@ TEST_F(FrameCutter, CutsByOtherSettingsToo)
     EXPECT_TRUE(sOutcome.bBroken);
     EXPECT_TRUE(sOutcome.bAllRead); // the short frame is only seen with its last byte read
 }
+
+namespace
+{
+
+// Feeds like the receive loop: each arrival is what one wake-up finds; the
+// cutter reads until it has taken all of it. Counts the reads.
+struct SFeedOutcome
+{
+    std::vector<Bytes> vecFrames;
+    std::vector<IKoRobotMemoryBlock*> vecKept;
+    int nReads = 0;
+};
+
+SFeedOutcome FeedAll(CKoRobotMovementFrameCutter& cutter, const std::vector<Bytes>& vecArrivals, bool bKeepEveryOther)
+{
+    SFeedOutcome sOutcome;
+    size_t nArrival = 0;
+    size_t nOffset = 0;
+    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [&](unsigned char* p, unsigned int n) -> int {
+        ++sOutcome.nReads;
+        const Bytes& by = vecArrivals[nArrival];
+        const size_t nTake = std::min<size_t>(n, by.size() - nOffset);
+        if (nTake == 0)
+            return CKoRobotMovementFrameCutter::c_nReadIdle;
+        std::memcpy(p, by.data() + nOffset, nTake);
+        nOffset += nTake;
+        return static_cast<int>(nTake);
+    };
+    const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [&](IKoRobotMemoryBlock* pBlock) {
+        unsigned int nSize = 0;
+        unsigned char* p = pBlock->QueryMemory(nSize);
+        sOutcome.vecFrames.emplace_back(p, p + nSize);
+        if (bKeepEveryOther && sOutcome.vecFrames.size() % 2 == 1)
+        {
+            pBlock->AddRef();
+            sOutcome.vecKept.push_back(pBlock);
+        }
+    };
+    for (nArrival = 0; nArrival < vecArrivals.size(); ++nArrival)
+    {
+        nOffset = 0;
+        for (int nGuard = 0; nGuard < 10000 && nOffset < vecArrivals[nArrival].size(); ++nGuard)
+        {
+            if (cutter.Feed(fnRead, fnFrame) == CKoRobotMovementFrameCutter::eKoCutBroken)
+            {
+                ADD_FAILURE() << "the stream broke at arrival " << nArrival;
+                return sOutcome;
+            }
+        }
+    }
+    return sOutcome;
+}
+
+} // namespace
+
+TEST_F(FrameCutter, FeedTakesWhatArrivedInOneReadAndCutsItWhole)
+{
+    std::vector<Bytes> vecFrames;
+    Bytes byAll;
+    for (uint32_t i = 0; i < 100; ++i)
+    {
+        vecFrames.push_back(Frame(i, Filled(40 + i % 7)));
+        byAll = Cat({byAll, vecFrames.back()});
+    }
+    // Split mid-frame, so that a frame's rest comes with the next arrival.
+    const size_t nSplit = byAll.size() / 2 + 3;
+    const std::vector<Bytes> vecArrivals = {Bytes(byAll.begin(), byAll.begin() + nSplit),
+                                            Bytes(byAll.begin() + nSplit, byAll.end())};
+    const SFeedOutcome sOutcome = FeedAll(*m_pCutter, vecArrivals, false);
+    EXPECT_EQ(sOutcome.vecFrames, vecFrames);
+    EXPECT_EQ(sOutcome.nReads, 2) << "one read per arrival";
+}
+
+TEST_F(FrameCutter, AFrameAReceiverKeepsStaysItsFrameWhileTheStreamGoesOn)
+{
+    // Frames delivered without a copy are views on the cutter's buffer: the
+    // ones kept must not change when later arrivals are read, whatever the
+    // arrivals' sizes (a partial frame moved to the front, a full buffer).
+    std::vector<Bytes> vecFrames;
+    Bytes byAll;
+    for (uint32_t i = 0; i < 3000; ++i)
+    {
+        vecFrames.push_back(Frame(i, Filled(20 + (i * 13) % 90)));
+        byAll = Cat({byAll, vecFrames.back()});
+    }
+    std::vector<Bytes> vecArrivals;
+    for (size_t nAt = 0, nStep = 1; nAt < byAll.size(); nStep = nStep * 3 % 70001 + 17)
+    {
+        const size_t nTake = std::min(nStep, byAll.size() - nAt);
+        vecArrivals.emplace_back(byAll.begin() + nAt, byAll.begin() + nAt + nTake);
+        nAt += nTake;
+    }
+    SFeedOutcome sOutcome = FeedAll(*m_pCutter, vecArrivals, true);
+    EXPECT_EQ(sOutcome.vecFrames, vecFrames);
+    ASSERT_EQ(sOutcome.vecKept.size(), (vecFrames.size() + 1) / 2);
+    for (size_t i = 0; i < sOutcome.vecKept.size(); ++i)
+    {
+        unsigned int nSize = 0;
+        unsigned char* p = sOutcome.vecKept[i]->QueryMemory(nSize);
+        EXPECT_EQ(Bytes(p, p + nSize), vecFrames[2 * i]) << "kept frame " << 2 * i;
+    }
+    // Kept frames outlive the cutter.
+    delete m_pCutter;
+    m_pCutter = nullptr;
+    for (IKoRobotMemoryBlock*& pKept : sOutcome.vecKept)
+        KoRefRelease(&pKept);
+}

@@ -5,12 +5,48 @@
 
 #include "KoRobotMovementInnerUtils.h"
 
+// A counted view on one frame in the stage's block that keeps the block
+// alive; the cutter binds it to the next frame once nobody else holds it.
+class CKoRobotMovementStageView : public IKoRobotMemoryBlock
+{
+public:
+    CKoRobotMovementStageView() : m_pParent(nullptr), m_pData(nullptr), m_nSize(0) {}
+    ~CKoRobotMovementStageView() override { KoRefRelease(&m_pParent); }
+
+    unsigned char* QueryMemory(unsigned int& nSize) override
+    {
+        nSize = m_nSize;
+        return m_pData;
+    }
+    // Only while the caller holds the one reference.
+    void Bind(IKoRobotMemoryBlock* pParent, unsigned char* pData, unsigned int nSize)
+    {
+        KoRefAdd(pParent);
+        KoRefRelease(&m_pParent);
+        m_pParent = pParent;
+        m_pData = pData;
+        m_nSize = nSize;
+    }
+    // Acquire: what a holder that has just let go did with the view comes
+    // before it is bound again.
+    bool IsOnlyHolder() const { return m_nRefCount.load(std::memory_order_acquire) == 1; }
+
+private:
+    IKoRobotMemoryBlock* m_pParent;
+    unsigned char* m_pData;
+    unsigned int m_nSize;
+};
+
 CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool* pPool)
     : m_pPool(pPool),
       m_sProtocolInfo(),
       m_nHeaderSize(0),
       m_nHeadWord(0),
-      m_pStage(KO_NEW unsigned char[c_nStageSize]),
+      m_pOwnStage(KO_NEW unsigned char[c_nStageSize]),
+      m_pStageBlock(nullptr),
+      m_bStageShared(pPool != nullptr), // the first read takes a pooled stage
+      m_pSpareView(nullptr),
+      m_pStage(m_pOwnStage),
       m_nStageBegin(0),
       m_nStageEnd(0),
       m_pBlock(nullptr),
@@ -29,13 +65,73 @@ CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool
 CKoRobotMovementFrameCutter::~CKoRobotMovementFrameCutter()
 {
     Reset();
-    KoArrayDelete(&m_pStage);
+    KoRefRelease(&m_pSpareView);
+    KoRefRelease(&m_pStageBlock);
+    m_pStage = nullptr;
+    KoArrayDelete(&m_pOwnStage);
 }
 
 void CKoRobotMovementFrameCutter::SetPool(IKoRobotMemoryBlockPool* pPool)
 {
     Reset();
+    // A stage of the old pool goes back to it; the next read takes one of
+    // the new pool.
+    KoRefRelease(&m_pStageBlock);
+    m_bStageShared = false;
+    m_pStage = m_pOwnStage;
     m_pPool = pPool;
+    // The first read takes a pooled stage.
+    m_bStageShared = m_pPool != nullptr;
+}
+
+void CKoRobotMovementFrameCutter::_ReplaceStage()
+{
+    IKoRobotMemoryBlock* pBlock = nullptr;
+    unsigned char* pMemory = nullptr;
+    unsigned int nSize = 0;
+    if (m_pPool != nullptr && m_pPool->QueryMemBuff(c_nStageSize, &pBlock) && pBlock != nullptr)
+        pMemory = pBlock->QueryMemory(nSize);
+    if (pMemory == nullptr || nSize != c_nStageSize)
+    {
+        // No block: the own array, where every frame is copied out.
+        KoRefRelease(&pBlock);
+        pMemory = m_pOwnStage;
+    }
+    const unsigned int nPending = m_nStageEnd - m_nStageBegin;
+    if (pMemory != nullptr && nPending > 0)
+        std::memmove(pMemory, m_pStage + m_nStageBegin, nPending);
+    m_nStageBegin = 0;
+    m_nStageEnd = nPending;
+    // The old block lives on in the views that keep it.
+    KoRefRelease(&m_pStageBlock);
+    m_pStageBlock = pBlock;
+    m_pStage = pMemory;
+    m_bStageShared = false;
+}
+
+bool CKoRobotMovementFrameCutter::_DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame)
+{
+    CKoRobotMovementStageView* pView = m_pSpareView;
+    m_pSpareView = nullptr;
+    if (pView == nullptr)
+        pView = KO_NEW CKoRobotMovementStageView();
+    if (pView == nullptr)
+        return false;
+    pView->Bind(m_pStageBlock, m_pStage + m_nStageBegin, nFrameSize);
+    _Consume(nFrameSize);
+    if (fnFrame)
+        fnFrame(pView);
+    if (pView->IsOnlyHolder())
+    {
+        pView->Bind(nullptr, nullptr, 0);
+        m_pSpareView = pView;
+        return true;
+    }
+    // Kept: the frame's bytes must stay as they are, so the stage is not
+    // written again.
+    m_bStageShared = true;
+    KoRefRelease(&pView);
+    return true;
 }
 
 bool CKoRobotMovementFrameCutter::IsValidProtocol(const SKoProtocolInfo& sInfo)
@@ -211,6 +307,15 @@ bool CKoRobotMovementFrameCutter::_CutStaged(const FnKoFrame& fnFrame)
         }
         if (nStaged < m_nHeaderSize)
             break;
+        if (m_pStageBlock != nullptr)
+        {
+            unsigned int nFrameSize = 0;
+            if (!KoRobotMovementInnerUtils::GetProtocolFrameSize(m_sProtocolInfo, pStart, m_nHeaderSize,
+                                                                 nFrameSize))
+                return false; // a length that cannot be framed: the stream is lost
+            if (nFrameSize <= nStaged && _DeliverStaged(nFrameSize, fnFrame))
+                continue;
+        }
         if (!_StartFrame(fnFrame))
             return false;
     }
@@ -219,45 +324,84 @@ bool CKoRobotMovementFrameCutter::_CutStaged(const FnKoFrame& fnFrame)
     // read has the whole buffer behind it.
     if (m_nStageBegin > 0 && m_nStageEnd > m_nStageBegin)
     {
-        std::memmove(m_pStage, m_pStage + m_nStageBegin, m_nStageEnd - m_nStageBegin);
-        m_nStageEnd -= m_nStageBegin;
-        m_nStageBegin = 0;
+        if (m_bStageShared)
+            _ReplaceStage();
+        else
+        {
+            std::memmove(m_pStage, m_pStage + m_nStageBegin, m_nStageEnd - m_nStageBegin);
+            m_nStageEnd -= m_nStageBegin;
+            m_nStageBegin = 0;
+        }
     }
     return true;
 }
 
-CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Pump(const FnKoAvailable& fnAvailable,
-                                                                             const FnKoRead& fnRead,
-                                                                             const FnKoFrame& fnFrame)
+int CKoRobotMovementFrameCutter::_ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead,
+                                             const FnKoFrame& fnFrame, unsigned int& nWant)
 {
-    if (m_pStage == nullptr || !fnAvailable || !fnRead)
-        return eKoCutBroken;
-
-    const int nAvailable = fnAvailable();
-    if (nAvailable <= 0)
-        return eKoCutBroken; // readable with nothing to read: the peer closed
-
     int nRead;
-    if (m_pBlock != nullptr && m_nStageEnd == m_nStageBegin)
+    if (m_pBlock != nullptr && m_nStageEnd == m_nStageBegin && m_nFrameSize - m_nFrameHave >= c_nDirectReadSize)
     {
-        // A body larger than what was staged: straight into its block.
-        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), m_nFrameSize - m_nFrameHave);
+        // A large body: straight into its block. The rest of a small frame
+        // cut at the end of the last read goes through the stage with the
+        // frames behind it, so that it costs no read of its own.
+        nWant = std::min(nAvailable, m_nFrameSize - m_nFrameHave);
         nRead = fnRead(m_pFrame + m_nFrameHave, nWant);
-        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
-            return eKoCutBroken;
+        if (nRead <= 0)
+            return nRead;
+        if (static_cast<unsigned int>(nRead) > nWant)
+            return -1;
         m_nFrameHave += static_cast<unsigned int>(nRead);
         if (m_nFrameHave == m_nFrameSize)
             _FinishFrame(fnFrame);
     }
     else
     {
-        const unsigned int nWant = std::min(static_cast<unsigned int>(nAvailable), c_nStageSize - m_nStageEnd);
+        if (m_bStageShared)
+            _ReplaceStage();
+        if (m_pStage == nullptr)
+            return -1;
+        nWant = std::min(nAvailable, c_nStageSize - m_nStageEnd);
         nRead = fnRead(m_pStage + m_nStageEnd, nWant);
-        if (nRead <= 0 || static_cast<unsigned int>(nRead) > nWant)
-            return eKoCutBroken;
+        if (nRead <= 0)
+            return nRead;
+        if (static_cast<unsigned int>(nRead) > nWant)
+            return -1;
         m_nStageEnd += static_cast<unsigned int>(nRead);
         if (!_CutStaged(fnFrame))
-            return eKoCutBroken;
+            return -1;
     }
+    return nRead;
+}
+
+CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Pump(const FnKoAvailable& fnAvailable,
+                                                                             const FnKoRead& fnRead,
+                                                                             const FnKoFrame& fnFrame)
+{
+    if (m_pOwnStage == nullptr || !fnAvailable || !fnRead)
+        return eKoCutBroken;
+
+    const int nAvailable = fnAvailable();
+    if (nAvailable <= 0)
+        return eKoCutBroken; // readable with nothing to read: the peer closed
+
+    unsigned int nWant = 0;
+    const int nRead = _ReadAndCut(static_cast<unsigned int>(nAvailable), fnRead, fnFrame, nWant);
+    if (nRead <= 0)
+        return eKoCutBroken;
     return nRead >= nAvailable ? eKoCutWait : eKoCutMore;
+}
+
+CKoRobotMovementFrameCutter::EKoCutResult CKoRobotMovementFrameCutter::Feed(const FnKoReadSome& fnRead,
+                                                                             const FnKoFrame& fnFrame)
+{
+    if (m_pOwnStage == nullptr || !fnRead)
+        return eKoCutBroken;
+    unsigned int nWant = 0;
+    const int nRead = _ReadAndCut(c_nStageSize, fnRead, fnFrame, nWant);
+    if (nRead == c_nReadIdle)
+        return eKoCutWait;
+    if (nRead <= 0)
+        return eKoCutBroken;
+    return static_cast<unsigned int>(nRead) >= nWant ? eKoCutMore : eKoCutWait;
 }

@@ -10,6 +10,8 @@
 // and hands on the frames it delivers, so the same cutting (resynchronising
 // on the head marker, bounding the length field) runs on every platform and
 // can be tested on plain byte sequences.
+class CKoRobotMovementStageView;
+
 class CKoRobotMovementFrameCutter
 {
 public:
@@ -19,6 +21,11 @@ public:
     // Reads at most nSize bytes (never more than were reported available):
     // the count read, or 0 or less when the stream failed.
     typedef std::function<int(unsigned char* pBuffer, unsigned int nSize)> FnKoRead;
+    // Reads what has arrived, at most nSize bytes, waiting for it as the
+    // caller's platform does: the count read, c_nReadIdle when nothing came
+    // within the wait, 0 when the peer closed the stream, below that a
+    // failure.
+    typedef std::function<int(unsigned char* pBuffer, unsigned int nSize)> FnKoReadSome;
     // One whole frame; the block's used size is the frame's size. The cutter
     // keeps its own reference and drops it when the call returns.
     typedef std::function<void(IKoRobotMemoryBlock* pFrame)> FnKoFrame;
@@ -30,6 +37,9 @@ public:
         eKoCutMore = 1,    // more bytes are waiting: pump again without waiting
     };
 
+    // What a FnKoReadSome returns when its wait ended with nothing read.
+    static constexpr int c_nReadIdle = -2;
+
     // Largest header the settings may describe.
     static constexpr unsigned int c_nMaxHeaderSize = 100;
 
@@ -39,7 +49,8 @@ public:
     CKoRobotMovementFrameCutter(const CKoRobotMovementFrameCutter&) = delete;
     CKoRobotMovementFrameCutter& operator=(const CKoRobotMovementFrameCutter&) = delete;
 
-    // The pool that frames are read into (not counted). Drops buffered bytes.
+    // The pool that frames are read into (not counted). Drops buffered bytes
+    // and gives the stage back to the old pool; null lets go of the pool.
     void SetPool(IKoRobotMemoryBlockPool* pPool);
 
     // Whether settings can cut anything: a length field of 1 to 4 bytes, a
@@ -55,6 +66,12 @@ public:
     // One pass: asks how many bytes are available, reads them, and delivers
     // every frame completed by them, in stream order.
     EKoCutResult Pump(const FnKoAvailable& fnAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame);
+    // One read of whatever has arrived, into all the room there is, then
+    // every frame completed by it, in stream order: one system call per
+    // wake-up where Pump pays two (asking, then reading). eKoCutMore when
+    // the read filled the room (more may be waiting), eKoCutWait when it did
+    // not or nothing came.
+    EKoCutResult Feed(const FnKoReadSome& fnRead, const FnKoFrame& fnFrame);
 
     // Bytes that were dropped while looking for a head marker, and frames
     // skipped because no block could be had for them (for the log and tests).
@@ -66,8 +83,21 @@ private:
     // cut in memory. Bytes of a large body beyond it are read straight into
     // the frame's block.
     static constexpr unsigned int c_nStageSize = 64 * 1024;
+    // The rest of a frame at least this large is read into its block
+    // without passing through the stage.
+    static constexpr unsigned int c_nDirectReadSize = 4 * 1024;
 
+    // Reads at most nAvailable bytes by fnRead and cuts them: the count read,
+    // or a result of fnRead that is not a count (0 or less).
+    int _ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame, unsigned int& nWant);
     bool _CutStaged(const FnKoFrame& fnFrame);
+    // Hands on a frame that lies whole in the stage as a view on the stage's
+    // block, without copying it; false (nothing consumed) when no view could
+    // be had.
+    bool _DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame);
+    // Moves the bytes not yet cut to the front of a stage nobody else holds:
+    // a fresh block when a frame handed on from the current one was kept.
+    void _ReplaceStage();
     bool _StartFrame(const FnKoFrame& fnFrame);
     void _FinishFrame(const FnKoFrame& fnFrame);
     void _Consume(unsigned int nCount);
@@ -81,6 +111,15 @@ private:
     // The usual four-byte marker as one word, compared in one step.
     uint32_t m_nHeadWord;
 
+    // The stage is a pooled block when the pool gives one: frames that lie
+    // whole in it are handed on as views on it instead of copies. Once a
+    // receiver kept such a view, the block is its as well and the cutter
+    // never writes into it again: it moves to a fresh one. Without a pool
+    // block the cutter's own array is the stage and every frame is copied.
+    unsigned char* m_pOwnStage;
+    IKoRobotMemoryBlock* m_pStageBlock;
+    bool m_bStageShared;
+    CKoRobotMovementStageView* m_pSpareView;
     unsigned char* m_pStage;
     unsigned int m_nStageBegin;
     unsigned int m_nStageEnd;

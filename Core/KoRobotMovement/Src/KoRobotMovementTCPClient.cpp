@@ -22,8 +22,9 @@ CKoRobotMovementTCPClient::~CKoRobotMovementTCPClient()
     DisConnect();
     _PlatformCloseSocket(m_nSocket.exchange(c_nInvalidSocket));
     _PlatformCloseRecvWait();
-    // A frame in progress holds a block of the pool: give it back first.
-    m_FrameCutter.Reset();
+    // A frame in progress and the stage hold blocks of the pool: give them
+    // back first.
+    m_FrameCutter.SetPool(nullptr);
     KoRefRelease(&m_pPool);
     _PlatformRelease();
 }
@@ -95,7 +96,13 @@ void CKoRobotMovementTCPClient::DisConnect()
         return;
 
     m_bClosing.store(true);
-    _PlatformWakeRecv();
+    _PlatformWakeRecv(m_nSocket.load());
+    {
+        // A caller reading the socket sees the close within its wait; the
+        // socket is not closed under its read.
+        std::unique_lock<std::mutex> lock(m_mutexReader);
+        m_cvReader.wait(lock, [this]() { return m_eReader != eKoReaderCaller; });
+    }
     if (m_pRecvThread != nullptr)
     {
         m_pRecvThread->Stop();
@@ -103,6 +110,7 @@ void CKoRobotMovementTCPClient::DisConnect()
         KoRefRelease(&m_pRecvThread);
     }
     m_FrameCutter.Reset();
+    _DropHandedReports();
 
     {
         std::lock_guard<std::mutex> lock(m_mutexSend);
@@ -154,26 +162,135 @@ void CKoRobotMovementTCPClient::_ReportBroken()
         m_pNotify->OnSocketBroken(eKoNotifySocketClientFailed);
 }
 
+void CKoRobotMovementTCPClient::_DropHandedReports()
+{
+    std::vector<IKoRobotMemoryBlock*> vecReports;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        vecReports.swap(m_vecHanded);
+    }
+    for (IKoRobotMemoryBlock*& pReport : vecReports)
+        KoRefRelease(&pReport);
+}
+
+bool CKoRobotMovementTCPClient::_TakeReading(std::vector<IKoRobotMemoryBlock*>& vecReports, bool& bFailed)
+{
+    std::lock_guard<std::mutex> lock(m_mutexReader);
+    if (m_eReader == eKoReaderCaller)
+    {
+        // Decided under the lock the caller gives the reading back under:
+        // the caller nudges the thread once it is done.
+        m_bRecvAside = true;
+        return false;
+    }
+    m_eReader = eKoReaderRecvThread;
+    m_bRecvAside = false;
+    bFailed = m_bReadFailed;
+    vecReports.swap(m_vecHanded);
+    return true;
+}
+
+bool CKoRobotMovementTCPClient::ReadForAnswer(const std::function<bool()>& fnDone, const FnKoIsReport& fnIsReport,
+                                              unsigned int nMaxMs)
+{
+    if (!_PlatformCanLead() || !fnDone || !fnIsReport)
+        return false;
+    const KoSocket nSocket = m_nSocket.load();
+    if (nSocket == c_nInvalidSocket)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        if (m_eReader != eKoReaderNone || m_bReadFailed || m_bClosing.load())
+            return false;
+        m_eReader = eKoReaderCaller;
+    }
+
+    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [nSocket](unsigned char* pBuffer,
+                                                                        unsigned int nSize) -> int {
+        return _PlatformReadWait(nSocket, pBuffer, nSize);
+    };
+    const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [&](IKoRobotMemoryBlock* pFrame) {
+        if (!fnIsReport(pFrame))
+        {
+            if (m_pNotify != nullptr)
+                m_pNotify->OnReceiveData(pFrame);
+            return;
+        }
+        // Reports run on the receive thread, after those it read before.
+        pFrame->AddRef();
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        try
+        {
+            m_vecHanded.push_back(pFrame);
+        }
+        catch (const std::bad_alloc&)
+        {
+            pFrame->Release(); // lost like a frame the pool cannot hold
+        }
+    };
+
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMaxMs);
+    bool bFailed = false;
+    while (!fnDone() && !m_bClosing.load())
+    {
+        if (m_FrameCutter.Feed(fnRead, fnFrame) == CKoRobotMovementFrameCutter::eKoCutBroken)
+        {
+            // A read DisConnect ended is no loss; any other end of the stream
+            // is the receive thread's to report.
+            bFailed = !m_bClosing.load();
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= tEnd)
+            break;
+    }
+
+    {
+        // The nudge goes out under the lock: DisConnect, waiting for the
+        // reading below, closes what it writes to only afterwards.
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        m_eReader = eKoReaderNone;
+        if (bFailed)
+            m_bReadFailed = true;
+        // Bytes still in the socket wake a receive thread that watches it;
+        // one that stepped aside, reports to deliver and a failure need the
+        // nudge.
+        if (m_bRecvAside || !m_vecHanded.empty() || bFailed)
+            _PlatformNudgeRecv();
+        m_bRecvAside = false;
+        m_cvReader.notify_all();
+    }
+    return true;
+}
+
 void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
 {
     const KoSocket nSocket = m_nSocket.load();
     if (nSocket == c_nInvalidSocket)
         return;
-    // State of one call: a partial frame of an earlier call is not resumed.
-    m_FrameCutter.Reset();
+    {
+        // State of one call: a partial frame of an earlier call is not
+        // resumed. A caller may read already (Connect has returned): then
+        // the cutter is its, and new since Connect.
+        std::lock_guard<std::mutex> lock(m_mutexReader);
+        if (m_eReader == eKoReaderNone)
+            m_FrameCutter.Reset();
+    }
 
-    const CKoRobotMovementFrameCutter::FnKoAvailable fnAvailable = [nSocket]() -> int {
-        return _PlatformAvailable(nSocket);
-    };
-    const CKoRobotMovementFrameCutter::FnKoRead fnRead = [nSocket](unsigned char* pBuffer, unsigned int nSize) -> int {
-        return _PlatformRead(nSocket, pBuffer, nSize);
+    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [nSocket](unsigned char* pBuffer,
+                                                                        unsigned int nSize) -> int {
+        return _PlatformReadSome(nSocket, pBuffer, nSize);
     };
     const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [this](IKoRobotMemoryBlock* pFrame) {
         if (m_pNotify != nullptr)
             m_pNotify->OnReceiveData(pFrame);
     };
 
+    const bool bShared = _PlatformCanLead();
+    std::vector<IKoRobotMemoryBlock*> vecReports;
     bool bWait = true;
+    // Set while a caller reads the socket: the thread then waits only for
+    // the caller's nudge, and takes the reading back after it.
+    bool bAside = false;
     // Where the peer's close is signalled only once, the bytes the peer sent
     // before it are still read, then the loss is reported.
     bool bPeerClosed = false;
@@ -181,25 +298,69 @@ void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
     {
         if (pStopEvent == nullptr || pStopEvent->WaitEvent(0) || m_bClosing.load())
             return;
-        if (bWait)
+        if (bWait || bAside)
         {
-            const EKoRecvWait eWait = _PlatformWaitRecv(nSocket, bPeerClosed);
+            const EKoRecvWait eWait = _PlatformWaitRecv(nSocket, bPeerClosed, !bAside);
             if (eWait == eKoRecvStop)
                 return;
             if (eWait == eKoRecvBroken)
             {
-                _ReportBroken();
+                if (!m_bClosing.load())
+                    _ReportBroken();
                 return;
             }
             if (eWait == eKoRecvIdle)
                 continue;
         }
-        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Pump(fnAvailable, fnRead, fnFrame);
-        if (eResult == CKoRobotMovementFrameCutter::eKoCutBroken ||
-            (bPeerClosed && eResult == CKoRobotMovementFrameCutter::eKoCutWait))
+        if (bShared)
         {
+            bool bFailed = false;
+            if (!_TakeReading(vecReports, bFailed))
+            {
+                bAside = true;
+                continue;
+            }
+            bAside = false;
+            // What a caller read for this thread comes first, in its order.
+            for (IKoRobotMemoryBlock*& pReport : vecReports)
+            {
+                fnFrame(pReport);
+                KoRefRelease(&pReport);
+            }
+            vecReports.clear();
+            if (bFailed)
+            {
+                // No caller reads again (the failure stays noted).
+                m_FrameCutter.Reset();
+                {
+                    std::lock_guard<std::mutex> lock(m_mutexReader);
+                    m_eReader = eKoReaderNone;
+                }
+                if (!m_bClosing.load())
+                    _ReportBroken();
+                return;
+            }
+        }
+        // Everything that has arrived, in one read, cut whole.
+        const CKoRobotMovementFrameCutter::EKoCutResult eResult = m_FrameCutter.Feed(fnRead, fnFrame);
+        const bool bBroken = eResult == CKoRobotMovementFrameCutter::eKoCutBroken ||
+                             (bPeerClosed && eResult == CKoRobotMovementFrameCutter::eKoCutWait);
+        if (bBroken)
             m_FrameCutter.Reset();
-            _ReportBroken();
+        if (bShared)
+        {
+            // Given back only after the cutter is done with; a lost stream
+            // is read by nobody any more.
+            std::lock_guard<std::mutex> lock(m_mutexReader);
+            if (bBroken)
+                m_bReadFailed = true;
+            m_eReader = eKoReaderNone;
+        }
+        if (bBroken)
+        {
+            // A read that DisConnect ended is no loss of the connection.
+            if (!m_bClosing.load())
+                _ReportBroken();
             return;
         }
         bWait = eResult == CKoRobotMovementFrameCutter::eKoCutWait;

@@ -8,7 +8,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,13 +98,20 @@ bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPo
         return false;
     }
 
-    // Without the wake descriptor the receive wait still ends at its bound.
-    m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Bounds a reading caller's waiting read (the receive thread reads only
+    // what is there): its time-out and Close are seen within the bound.
+    struct timeval sWait = {};
+    sWait.tv_usec = c_nLeadSliceMs * 1000;
+    // Without it a caller's read could wait for ever: callers do not read.
+    const bool bSlice = setsockopt(nNew, SOL_SOCKET, SO_RCVTIMEO, &sWait, sizeof(sWait)) == 0;
+    // Without the wake descriptor callers do not read either, and the
+    // receive wait still ends at its bound.
+    m_nWakeFd = bSlice ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     nSocket = nNew;
     return true;
 }
 
-void CKoRobotMovementTCPClient::_PlatformWakeRecv()
+void CKoRobotMovementTCPClient::_PlatformNudgeRecv()
 {
     if (m_nWakeFd == -1)
         return;
@@ -114,6 +120,16 @@ void CKoRobotMovementTCPClient::_PlatformWakeRecv()
     do
         nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
     while (nWritten < 0 && errno == EINTR);
+}
+
+void CKoRobotMovementTCPClient::_PlatformWakeRecv(KoSocket nSocket)
+{
+    _PlatformNudgeRecv();
+    // Ends a caller's waiting read at once (it reads 0, which the closing
+    // flag tells from a loss). Only the receiving half: nothing is sent
+    // after DisConnect anyway.
+    if (nSocket != c_nInvalidSocket)
+        shutdown(nSocket, SHUT_RD);
 }
 
 void CKoRobotMovementTCPClient::_PlatformCloseRecvWait()
@@ -159,38 +175,68 @@ int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned
 }
 
 CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
-                                                                                    bool& /*bPeerClosed*/)
+                                                                                    bool& /*bPeerClosed*/,
+                                                                                    bool bWatchSocket)
 {
     // The peer's close needs no flag here: poll reports it until the read
-    // of zero bytes ends the loop.
-    struct pollfd sPoll[2] = {{nSocket, POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
-    const int nReady = _PollRetry(sPoll, m_nWakeFd != -1 ? 2 : 1, c_nRecvWaitMs);
+    // of zero bytes ends the loop. Only the nudge is watched while a caller
+    // reads the socket.
+    struct pollfd sPoll[2] = {{m_nWakeFd, POLLIN, 0}, {nSocket, POLLIN, 0}};
+    const nfds_t nCount = bWatchSocket ? 2 : 1;
+    const int nReady =
+        m_nWakeFd != -1 ? _PollRetry(sPoll, nCount, c_nRecvWaitMs) : _PollRetry(sPoll + 1, 1, c_nRecvWaitMs);
     if (nReady < 0)
         return eKoRecvBroken;
-    if (nReady == 0 || sPoll[1].revents != 0)
-        return eKoRecvIdle; // a time-out, or DisConnect: seen at the top
-    if ((sPoll[0].revents & POLLNVAL) != 0)
-        return eKoRecvBroken;
-    if ((sPoll[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+    if (nReady == 0)
+        return eKoRecvIdle; // the bound: the stop request is looked at
+    if (m_nWakeFd != -1 && (sPoll[0].revents & POLLIN) != 0)
+    {
+        uint64_t nCountRead = 0;
+        ssize_t nRead;
+        do
+            nRead = read(m_nWakeFd, &nCountRead, sizeof(nCountRead));
+        while (nRead < 0 && errno == EINTR);
+        return eKoRecvReady; // a caller gave the reading back, or DisConnect
+    }
+    if (!bWatchSocket || (sPoll[1].revents & POLLNVAL) != 0)
+        return bWatchSocket ? eKoRecvBroken : eKoRecvIdle;
+    if ((sPoll[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
         return eKoRecvIdle;
     return eKoRecvReady;
 }
 
-int CKoRobotMovementTCPClient::_PlatformAvailable(KoSocket nSocket)
-{
-    int nAvailable = 0;
-    if (ioctl(nSocket, FIONREAD, &nAvailable) < 0)
-        return -1;
-    return nAvailable;
-}
-
-int CKoRobotMovementTCPClient::_PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
     for (;;)
     {
-        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-        if (nCount < 0 && errno == EINTR)
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, MSG_DONTWAIT);
+        if (nCount >= 0)
+            return static_cast<int>(nCount);
+        if (errno == EINTR)
             continue;
-        return static_cast<int>(nCount);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return CKoRobotMovementFrameCutter::c_nReadIdle;
+        return -1;
     }
+}
+
+int CKoRobotMovementTCPClient::_PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+{
+    for (;;)
+    {
+        // Waits up to the socket's receive bound (c_nLeadSliceMs).
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
+        if (nCount >= 0)
+            return static_cast<int>(nCount);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return CKoRobotMovementFrameCutter::c_nReadIdle;
+        return -1;
+    }
+}
+
+bool CKoRobotMovementTCPClient::_PlatformCanLead() const
+{
+    return m_nWakeFd != -1;
 }

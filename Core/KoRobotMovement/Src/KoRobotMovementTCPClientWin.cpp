@@ -113,7 +113,7 @@ bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPo
     return true;
 }
 
-void CKoRobotMovementTCPClient::_PlatformWakeRecv()
+void CKoRobotMovementTCPClient::_PlatformWakeRecv(KoSocket /*nSocket*/)
 {
     // Nothing to signal: the receive wait is short enough to see the stop
     // request between two waits.
@@ -160,8 +160,11 @@ int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned
 }
 
 CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
-                                                                                    bool& bPeerClosed)
+                                                                                    bool& bPeerClosed,
+                                                                                    bool /*bWatchSocket*/)
 {
+    // Callers never read here (see _PlatformCanLead): the socket is always
+    // watched.
     const SOCKET hSocket = static_cast<SOCKET>(nSocket);
     const WSAEVENT hEvent = static_cast<WSAEVENT>(m_hSocketEvent);
     if (hEvent == nullptr)
@@ -182,15 +185,33 @@ CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitR
     return eKoRecvReady;
 }
 
-int CKoRobotMovementTCPClient::_PlatformAvailable(KoSocket nSocket)
+int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
-    u_long nAvailable = 0;
-    if (ioctlsocket(static_cast<SOCKET>(nSocket), FIONREAD, &nAvailable) != 0)
-        return -1;
-    return nAvailable > 0x7FFFFFFFul ? 0x7FFFFFFF : static_cast<int>(nAvailable);
+    // The socket does not block (WSAEventSelect): a read with nothing there
+    // ends at once, and the event wait above is the wait.
+    const int nCount = recv(static_cast<SOCKET>(nSocket), reinterpret_cast<char*>(pBuffer),
+                            static_cast<int>(nSize > 0x7FFFFFFFu ? 0x7FFFFFFFu : nSize), 0);
+    if (nCount >= 0)
+        return nCount;
+    const int nError = WSAGetLastError();
+    if (nError == WSAEWOULDBLOCK || nError == WSAEINTR)
+        return CKoRobotMovementFrameCutter::c_nReadIdle;
+    return -1;
 }
 
-int CKoRobotMovementTCPClient::_PlatformRead(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+int CKoRobotMovementTCPClient::_PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
-    return recv(static_cast<SOCKET>(nSocket), reinterpret_cast<char*>(pBuffer), static_cast<int>(nSize), 0);
+    return _PlatformReadSome(nSocket, pBuffer, nSize);
+}
+
+bool CKoRobotMovementTCPClient::_PlatformCanLead() const
+{
+    // The receive wait here shares one event object with the socket's
+    // notifications, which a second reader would consume: the receive
+    // thread stays the only reader.
+    return false;
+}
+
+void CKoRobotMovementTCPClient::_PlatformNudgeRecv()
+{
 }

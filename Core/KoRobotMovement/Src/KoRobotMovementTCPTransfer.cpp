@@ -408,7 +408,11 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
     {
         if (_SendFrame(sFiled.pFrame))
         {
-            _SpinForResult(sFiled.pRequest, nTimeOutMs);
+            // The receive thread may hold the reading for a moment (it was
+            // just given it back): the sender watches and tries again.
+            if (!_ReadOwnAnswer(sFiled, nTimeOutMs))
+                _SpinForResult(sFiled.pRequest, nTimeOutMs, c_nAnswerSpinUs,
+                               [&]() { return _ReadOwnAnswer(sFiled, nTimeOutMs); });
             nResult = _AwaitResult(sFiled, ppReply);
         }
         else
@@ -465,7 +469,7 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     if (nFiled > 0)
         bSent = _SendFrames(vecFiled.data(), nCount, nBytes);
 
-    CKoRobotMovementTCPRequestData* pLast = nullptr;
+    SKoFiledRequest* pLast = nullptr;
     for (unsigned int i = 0; i < nCount; ++i)
     {
         if (pItems[i].nResult != 0)
@@ -476,13 +480,22 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
             pItems[i].nResult = -7;
         }
         else
-            pLast = vecFiled[i].pRequest;
+            pLast = &vecFiled[i];
     }
     // The controller answers in order: once the last answer is in, so are
-    // the others, and every wait below returns at once.
+    // the others. The sender waits for that one first, so that it wakes
+    // once for the whole batch instead of once per answer, and every wait
+    // below returns at once. Its clock ran from its filing like the others',
+    // so the batch stays bounded by about one time-out.
     if (pLast != nullptr)
-        _SpinForResult(pLast, nTimeOutMs,
-                       std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)));
+    {
+        if (!_ReadOwnAnswer(*pLast, nTimeOutMs))
+            _SpinForResult(pLast->pRequest, nTimeOutMs,
+                           std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)),
+                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs); });
+        if (nFiled > 1)
+            pLast->pClock->Wait();
+    }
     for (unsigned int i = 0; i < nCount; ++i)
     {
         SKoRobotMovementTCPBatchItem& sItem = pItems[i];
@@ -532,7 +545,7 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
 }
 
 void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                                                 unsigned int nSpinUs)
+                                                 unsigned int nSpinUs, const std::function<bool()>& fnTryRead)
 {
     // An answer on a local network comes within tens of microseconds; a
     // sender that goes to sleep at once pays a thread wake-up on top of
@@ -555,6 +568,8 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
         {
             if (std::chrono::steady_clock::now() >= tEnd)
                 break;
+            if (fnTryRead && fnTryRead())
+                break;
             std::this_thread::yield();
         }
 #if defined(__x86_64__) || defined(__i386__)
@@ -562,6 +577,43 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
 #endif
     }
     m_nSpinning.fetch_sub(1);
+}
+
+bool CKoRobotMovementTCPTransfer::_IsReport(IKoRobotMemoryBlock* pFrame)
+{
+    unsigned int nSize = 0;
+    unsigned char* pMemory = pFrame->QueryMemory(nSize);
+    SKoRobotMovementEthernetProtocolData sHeader;
+    return pMemory != nullptr && KoRobotMovementInnerUtils::ParseCommand(pMemory, nSize, sHeader) &&
+           sHeader.Opera == EKoFrameOperaPush;
+}
+
+bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs)
+{
+    if (nTimeOutMs == 0)
+        return false; // a write that does not wait reads nothing
+    CKoRobotMovementTCPClient* pClient = nullptr;
+    {
+        // Counted, not locked, while it reads: a reconnect must be able to
+        // take the client out meanwhile (its DisConnect ends the read).
+        std::shared_lock<std::shared_mutex> lock(m_mutexClient);
+        pClient = m_pClient;
+        KoRefAdd(pClient);
+    }
+    if (pClient == nullptr)
+        return false;
+    CKoRobotMovementTCPRequestData* pRequest = sFiled.pRequest;
+    IKoRobotAlarmClock* pClock = sFiled.pClock;
+    // Done when the answer (or a failure) is in, the transfer is closed, or
+    // the time-out ran out; the clock then tells _AwaitResult which.
+    const bool bRead = pClient->ReadForAnswer(
+        [&]() {
+            bool bStopped = false;
+            return pRequest->CanReadResult() || m_bClosed.load() || pClock->IsTimeOut(bStopped) || bStopped;
+        },
+        &CKoRobotMovementTCPTransfer::_IsReport, c_nReadOwnMs);
+    KoRefRelease(&pClient);
+    return bRead;
 }
 
 int CKoRobotMovementTCPTransfer::PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -123,8 +124,19 @@ private:
     static constexpr unsigned int c_nBatchSpinUsPerRequest = 10;
     static constexpr unsigned int c_nMaxSpinUs = 250;
     static constexpr unsigned int c_nMaxSpinning = 1;
+    // fnTryRead, when given, is tried now and then while watching: once it
+    // returns true (the sender read the socket itself) the watch ends.
     void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                        unsigned int nSpinUs = c_nAnswerSpinUs);
+                        unsigned int nSpinUs = c_nAnswerSpinUs, const std::function<bool()>& fnTryRead = nullptr);
+    // How long a sender reads the socket itself for its answer before it
+    // leaves the reading to the receive thread and waits on its clock.
+    static constexpr unsigned int c_nReadOwnMs = 20;
+    // A sender whose request waits reads the socket itself while no other
+    // thread does (the answer then costs no thread hand-off): true when it
+    // did, whether or not the answer came meanwhile.
+    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs);
+    // Whether a received frame is a pushed report.
+    static bool _IsReport(IKoRobotMemoryBlock* pFrame);
     // Tells the callback that the connection is lost.
     void _NotifyLost();
     // Removes the request filed under nSeqID if it is still pRequest.
