@@ -491,9 +491,10 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     {
         const unsigned int nSpinUs =
             std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1));
-        if (!_ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs))
+        const bool bBatch = nFiled > 1;
+        if (!_ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch))
             _SpinForResult(pLast->pRequest, nTimeOutMs, nSpinUs,
-                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs); });
+                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch); });
         if (nFiled > 1)
             pLast->pClock->Wait();
     }
@@ -589,7 +590,8 @@ bool CKoRobotMovementTCPTransfer::_IsReport(IKoRobotMemoryBlock* pFrame)
            sHeader.Opera == EKoFrameOperaPush;
 }
 
-bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs)
+bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs,
+                                                 bool bBatch)
 {
     if (nTimeOutMs == 0)
         return false; // a write that does not wait reads nothing
@@ -610,7 +612,7 @@ bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsign
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
     };
-    if (fnNowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
+    if (!bBatch && fnNowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
         nSpinUs = 0;
     // Done when the answer (or a failure) is in, the transfer is closed, or
     // the time-out ran out; the clock then tells _AwaitResult which.

@@ -134,7 +134,11 @@ private:
     // A sender whose request waits reads the socket itself while no other
     // thread does (the answer then costs no thread hand-off): true when it
     // did, whether or not the answer came meanwhile.
-    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs = c_nAnswerSpinUs);
+    // A batch's answers come one after another, so its sender looks at the
+    // socket without sleeping first even after a pause: a sleeping reader
+    // would wake for every few answers.
+    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs = c_nAnswerSpinUs,
+                        bool bBatch = false);
     // Whether a received frame is a pushed report.
     static bool _IsReport(IKoRobotMemoryBlock* pFrame);
     // Tells the callback that the connection is lost.
