@@ -266,13 +266,17 @@ TEST_F(TrajectoryFollower, ReportCarriesEveryLimbInTheLayoutOfTheVersionCode)
         }
         const size_t nRecords = c_nOffset[sCase.nLayout][6] + c_nCount[sCase.nLayout][6];
         Bytes byReport;
-        // Reports built before the last write still carry older points.
+        // Reports built before the last write still carry older points; the
+        // limbs are written in order, so one that carries the new point of
+        // the last limb in the layout carries every limb's.
+        const uint8_t nLastLimb = c_nCount[sCase.nLayout][6] != 0 ? 6 : 4;
         ASSERT_TRUE(WaitForReport(
             m_client,
             [&](const Bytes& by) {
                 return by.size() == 4 + 8 * nRecords &&
                        FloatAt(by, 4 + 8 * c_nOffset[sCase.nLayout][2]) == LimbPoints(2, 1, nRound)[0].fPosition &&
-                       FloatAt(by, 4 + 8 * c_nOffset[sCase.nLayout][4]) == LimbPoints(4, 1, nRound)[0].fPosition;
+                       FloatAt(by, 4 + 8 * c_nOffset[sCase.nLayout][nLastLimb]) ==
+                           LimbPoints(nLastLimb, 1, nRound)[0].fPosition;
             },
             &byReport));
         EXPECT_EQ(Bytes(4, 0), Bytes(byReport.begin(), byReport.begin() + 4));

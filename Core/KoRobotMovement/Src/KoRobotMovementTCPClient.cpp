@@ -191,7 +191,7 @@ bool CKoRobotMovementTCPClient::_TakeReading(std::vector<IKoRobotMemoryBlock*>& 
 }
 
 bool CKoRobotMovementTCPClient::ReadForAnswer(const std::function<bool()>& fnDone, const FnKoIsReport& fnIsReport,
-                                              unsigned int nMaxMs)
+                                              unsigned int nMaxMs, unsigned int nSpinUs)
 {
     if (!_PlatformCanLead() || !fnDone || !fnIsReport)
         return false;
@@ -205,9 +205,30 @@ bool CKoRobotMovementTCPClient::ReadForAnswer(const std::function<bool()>& fnDon
         m_eReader = eKoReaderCaller;
     }
 
-    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [nSocket](unsigned char* pBuffer,
-                                                                        unsigned int nSize) -> int {
-        return _PlatformReadWait(nSocket, pBuffer, nSize);
+    // A local controller answers within tens of microseconds, and a thread
+    // that sleeps in the read pays a wake-up longer than that: the caller
+    // first looks at the socket without sleeping for nSpinUs, then sleeps in
+    // the read.
+    const auto tStart = std::chrono::steady_clock::now();
+    const auto tSpinEnd = tStart + std::chrono::microseconds(nSpinUs);
+    bool bSpin = nSpinUs != 0;
+    const CKoRobotMovementFrameCutter::FnKoReadSome fnRead = [&](unsigned char* pBuffer, unsigned int nSize) -> int {
+        if (!bSpin)
+            return _PlatformReadWait(nSocket, pBuffer, nSize);
+        const int nRead = _PlatformReadSome(nSocket, pBuffer, nSize);
+        if (nRead == CKoRobotMovementFrameCutter::c_nReadIdle)
+        {
+            // A short pause between looks keeps the system calls few.
+            for (int i = 0; i < 256; ++i)
+            {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= tSpinEnd)
+                bSpin = false;
+        }
+        return nRead;
     };
     const CKoRobotMovementFrameCutter::FnKoFrame fnFrame = [&](IKoRobotMemoryBlock* pFrame) {
         if (!fnIsReport(pFrame))
@@ -229,7 +250,7 @@ bool CKoRobotMovementTCPClient::ReadForAnswer(const std::function<bool()>& fnDon
         }
     };
 
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMaxMs);
+    const auto tEnd = tStart + std::chrono::milliseconds(nMaxMs);
     bool bFailed = false;
     while (!fnDone() && !m_bClosing.load())
     {

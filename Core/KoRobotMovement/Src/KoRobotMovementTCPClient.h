@@ -81,7 +81,10 @@ public:
     // reading back, waking the receive thread only when it waits for it or
     // has reports to deliver. False, with nothing read, when another thread
     // reads the socket or this platform's client cannot share the reading.
-    bool ReadForAnswer(const std::function<bool()>& fnDone, const FnKoIsReport& fnIsReport, unsigned int nMaxMs);
+    // For its first nSpinUs microseconds it looks at the socket without
+    // sleeping.
+    bool ReadForAnswer(const std::function<bool()>& fnDone, const FnKoIsReport& fnIsReport, unsigned int nMaxMs,
+                       unsigned int nSpinUs = 0);
 
 private:
     CKoRobotMovementTCPClient();

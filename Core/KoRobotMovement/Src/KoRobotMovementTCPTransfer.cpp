@@ -489,10 +489,12 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     // so the batch stays bounded by about one time-out.
     if (pLast != nullptr)
     {
-        if (!_ReadOwnAnswer(*pLast, nTimeOutMs))
-            _SpinForResult(pLast->pRequest, nTimeOutMs,
-                           std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1)),
-                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs); });
+        const unsigned int nSpinUs =
+            std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1));
+        const bool bBatch = nFiled > 1;
+        if (!_ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch))
+            _SpinForResult(pLast->pRequest, nTimeOutMs, nSpinUs,
+                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch); });
         if (nFiled > 1)
             pLast->pClock->Wait();
     }
@@ -588,7 +590,8 @@ bool CKoRobotMovementTCPTransfer::_IsReport(IKoRobotMemoryBlock* pFrame)
            sHeader.Opera == EKoFrameOperaPush;
 }
 
-bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs)
+bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs,
+                                                 bool bBatch)
 {
     if (nTimeOutMs == 0)
         return false; // a write that does not wait reads nothing
@@ -604,6 +607,13 @@ bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsign
         return false;
     CKoRobotMovementTCPRequestData* pRequest = sFiled.pRequest;
     IKoRobotAlarmClock* pClock = sFiled.pClock;
+    const auto fnNowNs = []() {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+    };
+    if (!bBatch && fnNowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
+        nSpinUs = 0;
     // Done when the answer (or a failure) is in, the transfer is closed, or
     // the time-out ran out; the clock then tells _AwaitResult which.
     const bool bRead = pClient->ReadForAnswer(
@@ -611,8 +621,10 @@ bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsign
             bool bStopped = false;
             return pRequest->CanReadResult() || m_bClosed.load() || pClock->IsTimeOut(bStopped) || bStopped;
         },
-        &CKoRobotMovementTCPTransfer::_IsReport, c_nReadOwnMs);
+        &CKoRobotMovementTCPTransfer::_IsReport, c_nReadOwnMs, nSpinUs);
     KoRefRelease(&pClient);
+    if (bRead && pRequest->CanReadResult())
+        m_nLastAnswerNs.store(fnNowNs(), std::memory_order_relaxed);
     return bRead;
 }
 

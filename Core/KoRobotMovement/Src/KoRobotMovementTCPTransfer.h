@@ -134,7 +134,11 @@ private:
     // A sender whose request waits reads the socket itself while no other
     // thread does (the answer then costs no thread hand-off): true when it
     // did, whether or not the answer came meanwhile.
-    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs);
+    // A batch's answers come one after another, so its sender looks at the
+    // socket without sleeping first even after a pause: a sleeping reader
+    // would wake for every few answers.
+    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs = c_nAnswerSpinUs,
+                        bool bBatch = false);
     // Whether a received frame is a pushed report.
     static bool _IsReport(IKoRobotMemoryBlock* pFrame);
     // Tells the callback that the connection is lost.
@@ -168,6 +172,13 @@ private:
     std::shared_mutex m_mutexClient;
     // Senders watching for their answer right now.
     std::atomic<unsigned int> m_nSpinning;
+    // When a sender last had its answer (steady clock, nanoseconds). A
+    // sender in a burst of requests (back to back, a batch) looks at the
+    // socket without sleeping first; one that comes after a pause (a paced
+    // control loop) sleeps in the read at once: on a shared processor its
+    // look would only delay the threads that make the answer.
+    std::atomic<long long> m_nLastAnswerNs{0};
+    static constexpr long long c_nBurstGapNs = 250000;
     // Losses reported so far: tells a reconnect whether its new client
     // reported one before the connection was put in place.
     std::atomic<uint32_t> m_nLossCount;
