@@ -163,16 +163,10 @@ int ReadFile(const char* szPath, char* pBuffer, int* pLength)
     return 0;
 }
 
-// Writes into the file itself: truncated, written and flushed. A failure
-// part-way leaves the file short; the caller learns of it by -1.
-static int _WriteInPlace(const char* szPath, const char* pData, unsigned int nLength)
+// Writes all of the bytes, flushes them and closes the handle; false when
+// any step failed (the handle is closed either way).
+static bool _WriteAllAndClose(HANDLE hFile, bool bOk, const char* pData, unsigned int nLength)
 {
-    HANDLE hFile = CreateFileA(szPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return -1;
-    // Truncated only once the open object is known to be a disk file.
-    bool bOk = GetFileType(hFile) == FILE_TYPE_DISK && SetEndOfFile(hFile) != 0;
     unsigned int nWritten = 0;
     while (bOk && nWritten < nLength)
     {
@@ -184,7 +178,20 @@ static int _WriteInPlace(const char* szPath, const char* pData, unsigned int nLe
         bOk = FlushFileBuffers(hFile) != 0;
     if (!CloseHandle(hFile))
         bOk = false;
-    return bOk ? 0 : -1;
+    return bOk;
+}
+
+// Writes into the file itself: truncated, written and flushed. A failure
+// part-way leaves the file short; the caller learns of it by -1.
+static int _WriteInPlace(const char* szPath, const char* pData, unsigned int nLength)
+{
+    HANDLE hFile = CreateFileA(szPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return -1;
+    // Truncated only once the open object is known to be a disk file.
+    const bool bTruncated = GetFileType(hFile) == FILE_TYPE_DISK && SetEndOfFile(hFile) != 0;
+    return _WriteAllAndClose(hFile, bTruncated, pData, nLength) ? 0 : -1;
 }
 
 // A file with a second hard link: a new file renamed over one of its names
@@ -239,18 +246,7 @@ int WriteFile(const char* szPath, const char* pData, unsigned int nLength, bool 
             return _WriteInPlace(szPath, pData, nLength);
         return -1;
     }
-    bool bOk = true;
-    unsigned int nWritten = 0;
-    while (bOk && nWritten < nLength)
-    {
-        DWORD nDone = 0;
-        bOk = ::WriteFile(hFile, pData + nWritten, nLength - nWritten, &nDone, nullptr) && nDone > 0;
-        nWritten += nDone;
-    }
-    if (bOk)
-        bOk = FlushFileBuffers(hFile) != 0;
-    if (!CloseHandle(hFile))
-        bOk = false;
+    bool bOk = _WriteAllAndClose(hFile, true, pData, nLength);
     // The file keeps its attributes (hidden, system, not indexed, ...).
     if (bOk && bExists)
     {

@@ -3,39 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KoRobotMovementFrameView.h"
 #include "KoRobotMovementInnerUtils.h"
-
-// A counted view on one frame in the stage's block that keeps the block
-// alive; the cutter binds it to the next frame once nobody else holds it.
-class CKoRobotMovementStageView : public IKoRobotMemoryBlock
-{
-public:
-    CKoRobotMovementStageView() : m_pParent(nullptr), m_pData(nullptr), m_nSize(0) {}
-    ~CKoRobotMovementStageView() override { KoRefRelease(&m_pParent); }
-
-    unsigned char* QueryMemory(unsigned int& nSize) override
-    {
-        nSize = m_nSize;
-        return m_pData;
-    }
-    // Only while the caller holds the one reference.
-    void Bind(IKoRobotMemoryBlock* pParent, unsigned char* pData, unsigned int nSize)
-    {
-        KoRefAdd(pParent);
-        KoRefRelease(&m_pParent);
-        m_pParent = pParent;
-        m_pData = pData;
-        m_nSize = nSize;
-    }
-    // Acquire: what a holder that has just let go did with the view comes
-    // before it is bound again.
-    bool IsOnlyHolder() const { return m_nRefCount.load(std::memory_order_acquire) == 1; }
-
-private:
-    IKoRobotMemoryBlock* m_pParent;
-    unsigned char* m_pData;
-    unsigned int m_nSize;
-};
 
 CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool* pPool)
     : m_pPool(pPool),
@@ -111,10 +80,10 @@ void CKoRobotMovementFrameCutter::_ReplaceStage()
 
 bool CKoRobotMovementFrameCutter::_DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame)
 {
-    CKoRobotMovementStageView* pView = m_pSpareView;
+    CKoRobotMovementFrameView* pView = m_pSpareView;
     m_pSpareView = nullptr;
     if (pView == nullptr)
-        pView = KO_NEW CKoRobotMovementStageView();
+        pView = KO_NEW CKoRobotMovementFrameView();
     if (pView == nullptr)
         return false;
     pView->Bind(m_pStageBlock, m_pStage + m_nStageBegin, nFrameSize);

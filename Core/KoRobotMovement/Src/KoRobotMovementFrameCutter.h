@@ -10,7 +10,7 @@
 // and hands on the frames it delivers, so the same cutting (resynchronising
 // on the head marker, bounding the length field) runs on every platform and
 // can be tested on plain byte sequences.
-class CKoRobotMovementStageView;
+class CKoRobotMovementFrameView;
 
 class CKoRobotMovementFrameCutter
 {
@@ -119,7 +119,7 @@ private:
     unsigned char* m_pOwnStage;
     IKoRobotMemoryBlock* m_pStageBlock;
     bool m_bStageShared;
-    CKoRobotMovementStageView* m_pSpareView;
+    CKoRobotMovementFrameView* m_pSpareView;
     unsigned char* m_pStage;
     unsigned int m_nStageBegin;
     unsigned int m_nStageEnd;

@@ -205,11 +205,13 @@ CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitR
     return eKoRecvReady;
 }
 
-int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+// One read in the cutter's terms: the count, c_nReadIdle when nothing came,
+// 0 when the peer closed, -1 on failure.
+static int _RecvForCutter(int nSocket, unsigned char* pBuffer, unsigned int nSize, int nFlags)
 {
     for (;;)
     {
-        const ssize_t nCount = recv(nSocket, pBuffer, nSize, MSG_DONTWAIT);
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, nFlags);
         if (nCount >= 0)
             return static_cast<int>(nCount);
         if (errno == EINTR)
@@ -220,20 +222,15 @@ int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char
     }
 }
 
+int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
+{
+    return _RecvForCutter(nSocket, pBuffer, nSize, MSG_DONTWAIT);
+}
+
 int CKoRobotMovementTCPClient::_PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
-    for (;;)
-    {
-        // Waits up to the socket's receive bound (c_nLeadSliceMs).
-        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-        if (nCount >= 0)
-            return static_cast<int>(nCount);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return CKoRobotMovementFrameCutter::c_nReadIdle;
-        return -1;
-    }
+    // Waits up to the socket's receive bound (c_nLeadSliceMs).
+    return _RecvForCutter(nSocket, pBuffer, nSize, 0);
 }
 
 bool CKoRobotMovementTCPClient::_PlatformCanLead() const
