@@ -432,6 +432,25 @@ private:
     std::atomic<unsigned long long> m_nGoal{~0ull};
 };
 
+// Rates of the floods so far, paired round by round: medians, the median
+// ratio and its spread. For the round summary the kit's figure is over the
+// baseline's, higher is better.
+void _ReportFloodRates(benchmark::State& state, const std::vector<double>& vecRaw, const std::vector<double>& vecKit)
+{
+    std::vector<double> vecRatios;
+    for (size_t i = 0; i < vecRaw.size() && i < vecKit.size(); ++i)
+        vecRatios.push_back(vecKit[i] / vecRaw[i]);
+    if (vecRatios.empty())
+        return;
+    state.counters["base_frames_per_s"] = Median(vecRaw);
+    state.counters["kit_frames_per_s"] = Median(vecKit);
+    state.counters["ratio"] = Median(vecRatios);
+    state.counters["ratio_min"] = *std::min_element(vecRatios.begin(), vecRatios.end());
+    state.counters["ratio_max"] = *std::max_element(vecRatios.begin(), vecRatios.end());
+    state.counters["kit"] = Median(vecKit);
+    state.counters["base"] = Median(vecRaw);
+}
+
 // A bare pipelined reader: large reads, frames found by their length field,
 // nothing allocated or handed on; each frame whose payload has the flood's
 // size is counted, as the callback counts.
@@ -545,21 +564,7 @@ void FloodPair(benchmark::State& state)
         g_vecRawFloodRates.push_back(c_nFloodFrames / dRawSeconds);
         g_vecExecutorFloodRates.push_back(c_nFloodFrames / dExecutorSeconds);
     }
-    std::vector<double> vecRatios;
-    for (size_t i = 0; i < g_vecRawFloodRates.size(); ++i)
-        vecRatios.push_back(g_vecExecutorFloodRates[i] / g_vecRawFloodRates[i]);
-    if (!vecRatios.empty())
-    {
-        state.counters["base_frames_per_s"] = Median(g_vecRawFloodRates);
-        state.counters["kit_frames_per_s"] = Median(g_vecExecutorFloodRates);
-        state.counters["ratio"] = Median(vecRatios);
-        state.counters["ratio_min"] = *std::min_element(vecRatios.begin(), vecRatios.end());
-        state.counters["ratio_max"] = *std::max_element(vecRatios.begin(), vecRatios.end());
-        // Rates for the round summary: the kit's figure over the baseline's,
-        // higher is better.
-        state.counters["kit"] = Median(g_vecExecutorFloodRates);
-        state.counters["base"] = Median(g_vecRawFloodRates);
-    }
+    _ReportFloodRates(state, g_vecRawFloodRates, g_vecExecutorFloodRates);
 
     if (pExecutor != nullptr)
         pExecutor->UnRegisterCB(&callBack);
@@ -750,19 +755,7 @@ void WorkFloodPair(benchmark::State& state)
         g_vecRawWorkRates.push_back(c_nFloodFrames / dRawSeconds);
         g_vecExecutorWorkRates.push_back(c_nFloodFrames / dExecutorSeconds);
     }
-    std::vector<double> vecRatios;
-    for (size_t i = 0; i < g_vecRawWorkRates.size(); ++i)
-        vecRatios.push_back(g_vecExecutorWorkRates[i] / g_vecRawWorkRates[i]);
-    if (!vecRatios.empty())
-    {
-        state.counters["base_frames_per_s"] = Median(g_vecRawWorkRates);
-        state.counters["kit_frames_per_s"] = Median(g_vecExecutorWorkRates);
-        state.counters["ratio"] = Median(vecRatios);
-        state.counters["ratio_min"] = *std::min_element(vecRatios.begin(), vecRatios.end());
-        state.counters["ratio_max"] = *std::max_element(vecRatios.begin(), vecRatios.end());
-        state.counters["kit"] = Median(g_vecExecutorWorkRates);
-        state.counters["base"] = Median(g_vecRawWorkRates);
-    }
+    _ReportFloodRates(state, g_vecRawWorkRates, g_vecExecutorWorkRates);
 
     if (pExecutor != nullptr)
         for (CLimbCallBack& limb : vecLimbs)

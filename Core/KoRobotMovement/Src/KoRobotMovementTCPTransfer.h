@@ -133,10 +133,10 @@ private:
     static constexpr unsigned int c_nReadOwnMs = 20;
     // A sender whose request waits reads the socket itself while no other
     // thread does (the answer then costs no thread hand-off): true when it
-    // did, whether or not the answer came meanwhile.
-    // A batch's answers come one after another, so its sender looks at the
-    // socket without sleeping first even after a pause: a sleeping reader
-    // would wake for every few answers.
+    // did, whether or not the answer came meanwhile. It looks at the socket
+    // without sleeping for nSpinUs first only in a burst (m_nLastAnswerNs)
+    // or for a batch (bBatch): a batch's answers come one after another, and
+    // a reader that slept would wake for every few of them.
     bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs = c_nAnswerSpinUs,
                         bool bBatch = false);
     // Whether a received frame is a pushed report.
