@@ -62,6 +62,20 @@ void WriteAll(const std::string& strPath, const TBytes& vec)
     out.write(reinterpret_cast<const char*>(vec.data()), static_cast<std::streamsize>(vec.size()));
 }
 
+// An image record over rows of exactly width x channels bytes.
+SKoNLImageData ImageOver(TBytes& pixels, uint32_t nWidth, uint32_t nHeight, EKoNLImageType eType, uint32_t nChannels)
+{
+    SKoNLImageData sImage{};
+    sImage.pBuffer = pixels.data();
+    sImage.nBufferSize = static_cast<uint32_t>(pixels.size());
+    sImage.nWidth = nWidth;
+    sImage.nHeight = nHeight;
+    sImage.eImageType = eType;
+    sImage.byBitCount = 8;
+    sImage.byChannel = static_cast<uint8_t>(nChannels);
+    return sImage;
+}
+
 class ImageInteropTest : public ::testing::Test
 {
 protected:
@@ -109,14 +123,7 @@ TEST_F(ImageInteropTest, PilReadsOurFiles)
             if (eType == KO_NL_IMAGE_BGR)
                 for (size_t i = 0; i < raw.size(); i += 3)
                     std::swap(raw[i], raw[i + 2]);
-            SKoNLImageData sImage{};
-            sImage.pBuffer = pixels.data();
-            sImage.nBufferSize = static_cast<uint32_t>(pixels.size());
-            sImage.nWidth = nWidth;
-            sImage.nHeight = nHeight;
-            sImage.eImageType = eType;
-            sImage.byBitCount = 8;
-            sImage.byChannel = static_cast<uint8_t>(nChannels);
+            SKoNLImageData sImage = ImageOver(pixels, nWidth, nHeight, eType, nChannels);
 
             const std::string strBase = "kit_" + std::to_string(eType) + "_" + std::to_string(nWidth);
             const char* szMode = nChannels == 1 ? "L" : "RGB";
@@ -151,14 +158,7 @@ TEST_F(ImageInteropTest, PilReadsOurFiles)
             const uint32_t c = static_cast<uint32_t>(i % nChannels);
             pixels[i] = static_cast<unsigned char>(5 + 3 * x + 3 * y + 30 * c + (x * y + c) % 3);
         }
-        SKoNLImageData sImage{};
-        sImage.pBuffer = pixels.data();
-        sImage.nBufferSize = static_cast<uint32_t>(pixels.size());
-        sImage.nWidth = nWidth;
-        sImage.nHeight = nHeight;
-        sImage.eImageType = eType;
-        sImage.byBitCount = 8;
-        sImage.byChannel = static_cast<uint8_t>(nChannels);
+        SKoNLImageData sImage = ImageOver(pixels, nWidth, nHeight, eType, nChannels);
         const std::string strBase = std::string("kit_fixed_") + (nChannels == 1 ? "L" : "RGB");
         WriteAll(m_strDir + "/" + strBase + ".raw", pixels);
         ASSERT_EQ(0, KoRobotImageUtils::SaveImage((m_strDir + "/" + strBase + ".jpg").c_str(), &sImage));
