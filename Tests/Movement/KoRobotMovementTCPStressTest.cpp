@@ -244,9 +244,9 @@ public:
 
 TEST(TransferStress, ReportsAroundACallersAnswersKeepTheirOrderAndTheReceiveThread)
 {
-    // One caller alone reads its answers from the socket itself; the
-    // reports that arrive around them must still reach the callback on the
-    // receive thread, none lost, none reordered.
+    // One caller alone, in a burst of calls; the reports that arrive around
+    // its answers must reach the callback on the receive thread, none lost,
+    // none reordered.
     CKoSimController sim;
     ASSERT_TRUE(sim.Start());
     sim.SetRecording(false);

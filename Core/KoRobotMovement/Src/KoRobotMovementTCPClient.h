@@ -2,11 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <vector>
 
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
@@ -29,11 +26,9 @@ public:
 
 // The one TCP connection to the controller: a bounded connect, a receive
 // thread that cuts the stream into frames and hands each to the owner, and
-// whole frames sent under a lock. A caller waiting for an answer may read
-// the socket itself while the receive thread does not (ReadForAnswer);
-// reports it reads still reach the owner on the receive thread. A
-// reconnect replaces the whole client. The socket calls live in the
-// platform's own source file.
+// whole frames sent under a lock. The receive thread is the only reader of
+// the socket (see _OnRecvProcLoop). A reconnect replaces the whole client.
+// The socket calls live in the platform's own source file.
 class CKoRobotMovementTCPClient : public IKoUnknown
 {
 public:
@@ -47,8 +42,8 @@ public:
     static constexpr int c_nRecvWaitMs = 1;
 #else
     typedef int KoSocket;
-    // Longest receive wait; data, the peer's close, a caller giving the
-    // reading back and DisConnect end it early.
+    // Longest receive wait; data, the peer's close and DisConnect end it
+    // early. The wait is the read itself: one system call per wake-up.
     static constexpr int c_nRecvWaitMs = 1000;
 #endif
     static constexpr KoSocket c_nInvalidSocket = static_cast<KoSocket>(-1);
@@ -67,24 +62,6 @@ public:
     // Whether a connection is open; stays true after it broke until DisConnect.
     bool IsConnect();
     bool SendData(unsigned char* pData, unsigned int nLen);
-
-    // Whether a frame is a pushed report (it must reach the owner on the
-    // receive thread).
-    typedef std::function<bool(IKoRobotMemoryBlock* pFrame)> FnKoIsReport;
-    // Reads the socket on the calling thread while no other thread does, so
-    // that a caller waiting for its answer takes it from the socket itself
-    // instead of being woken by the receive thread: frames that are not
-    // reports go to the owner's OnReceiveData on this thread; reports are
-    // handed to the receive thread, which delivers them in stream order. Ends
-    // once fnDone holds, after nMaxMs, or when the connection closes or
-    // fails (the receive thread then reports the loss), and gives the
-    // reading back, waking the receive thread only when it waits for it or
-    // has reports to deliver. False, with nothing read, when another thread
-    // reads the socket or this platform's client cannot share the reading.
-    // For its first nSpinUs microseconds it looks at the socket without
-    // sleeping.
-    bool ReadForAnswer(const std::function<bool()>& fnDone, const FnKoIsReport& fnIsReport, unsigned int nMaxMs,
-                       unsigned int nSpinUs = 0);
 
 private:
     CKoRobotMovementTCPClient();
@@ -124,35 +101,15 @@ private:
     // Sends all of the bytes by the deadline: 0 sent, -3 failed or late.
     static int _PlatformSendAll(KoSocket nSocket, const unsigned char* pData, unsigned int nLen,
                                 std::chrono::steady_clock::time_point tDeadline);
-    // Waits until the socket has bytes or its close to read (only for the
-    // hand-back nudge when !bWatchSocket), or until the wait's bound. Sets
-    // bPeerClosed when the peer's close was seen.
-    EKoRecvWait _PlatformWaitRecv(KoSocket nSocket, bool& bPeerClosed, bool bWatchSocket);
-    // Reads what has arrived, at most nSize bytes, without waiting: the
-    // count, the cutter's c_nReadIdle when nothing is there, 0 when the peer
+    // Waits until the socket has bytes or its close to read, or until the
+    // wait's bound. Sets bPeerClosed when the peer's close was seen. Where
+    // the read below waits by itself this returns eKoRecvReady without a
+    // system call.
+    EKoRecvWait _PlatformWaitRecv(KoSocket nSocket, bool& bPeerClosed);
+    // Reads what has arrived, at most nSize bytes: the count, the cutter's
+    // c_nReadIdle when nothing came within the wait, 0 when the peer
     // closed, -1 on failure.
     static int _PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize);
-    // The same, waiting up to c_nLeadSliceMs for bytes: a reading caller's
-    // read.
-    static int _PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize);
-    // Whether callers may read the socket themselves: on this platform and
-    // with what _PlatformOpen prepared for it.
-    bool _PlatformCanLead() const;
-    // Ends the receive thread's current wait, without touching the socket.
-    void _PlatformNudgeRecv();
-
-    // Who reads the socket and runs the cutter right now.
-    enum EKoReader
-    {
-        eKoReaderNone,
-        eKoReaderRecvThread,
-        eKoReaderCaller,
-    };
-    // Takes the reading for the receive thread, with the reports a caller
-    // read meanwhile; false when a caller reads (the thread then waits for
-    // the nudge) or a caller's reading failed (bFailed).
-    bool _TakeReading(std::vector<IKoRobotMemoryBlock*>& vecReports, bool& bFailed);
-    void _DropHandedReports();
 
     std::atomic<KoSocket> m_nSocket;
     IKoRobotThread* m_pRecvThread;
@@ -169,25 +126,7 @@ private:
     bool m_bWinsockStarted = false;
 #endif
     std::atomic<bool> m_bClosing;
-    // The reading: who holds it, whether the receive thread stepped aside
-    // for a caller and waits for the nudge, the reports a caller read for
-    // the receive thread, and whether a caller's reading found the stream
-    // lost. DisConnect waits on the condition until no caller reads.
-    std::mutex m_mutexReader;
-    std::condition_variable m_cvReader;
-    EKoReader m_eReader = eKoReaderNone;
-    bool m_bRecvAside = false;
-    bool m_bReadFailed = false;
-    std::vector<IKoRobotMemoryBlock*> m_vecHanded;
-#if !defined(_WIN32)
-    // Nudges the receive thread's wait: a caller gave the reading back, or
-    // DisConnect asks the thread to end.
-    int m_nWakeFd = -1;
-#endif
-    // Longest single wait of a reading caller: Close and the caller's own
-    // time-out are seen within it.
-    static constexpr int c_nLeadSliceMs = 2;
-    // Receive state; used by the receive thread only, reset at every call
-    // of the receive job.
+    // Receive state: the receive thread's alone while it runs; emptied by
+    // Connect before the thread starts, after a loss and by DisConnect.
     CKoRobotMovementFrameCutter m_FrameCutter;
 };

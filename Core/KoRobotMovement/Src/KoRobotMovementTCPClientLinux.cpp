@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,44 +97,27 @@ bool CKoRobotMovementTCPClient::_PlatformOpen(const char* szIP, unsigned int nPo
         return false;
     }
 
-    // Bounds a reading caller's waiting read (the receive thread reads only
-    // what is there): its time-out and Close are seen within the bound.
+    // The receive thread waits in the read itself; the bound lets it look
+    // at the stop request now and then even if no wake-up reached it.
     struct timeval sWait = {};
-    sWait.tv_usec = c_nLeadSliceMs * 1000;
-    // Without it a caller's read could wait for ever: callers do not read.
-    const bool bSlice = setsockopt(nNew, SOL_SOCKET, SO_RCVTIMEO, &sWait, sizeof(sWait)) == 0;
-    // Without the wake descriptor callers do not read either, and the
-    // receive wait still ends at its bound.
-    m_nWakeFd = bSlice ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    sWait.tv_sec = c_nRecvWaitMs / 1000;
+    sWait.tv_usec = (c_nRecvWaitMs % 1000) * 1000;
+    setsockopt(nNew, SOL_SOCKET, SO_RCVTIMEO, &sWait, sizeof(sWait));
     nSocket = nNew;
     return true;
 }
 
-void CKoRobotMovementTCPClient::_PlatformNudgeRecv()
-{
-    if (m_nWakeFd == -1)
-        return;
-    const uint64_t nOne = 1;
-    ssize_t nWritten;
-    do
-        nWritten = write(m_nWakeFd, &nOne, sizeof(nOne));
-    while (nWritten < 0 && errno == EINTR);
-}
-
 void CKoRobotMovementTCPClient::_PlatformWakeRecv(KoSocket nSocket)
 {
-    _PlatformNudgeRecv();
-    // Ends a caller's waiting read at once (it reads 0, which the closing
-    // flag tells from a loss). Only the receiving half: nothing is sent
-    // after DisConnect anyway.
+    // Ends a read that waits on the socket at once (it returns 0, which the
+    // loop, seeing the closing flag, takes for the end, not for a loss).
+    // Only the receiving half: nothing is sent after DisConnect anyway.
     if (nSocket != c_nInvalidSocket)
         shutdown(nSocket, SHUT_RD);
 }
 
 void CKoRobotMovementTCPClient::_PlatformCloseRecvWait()
 {
-    _CloseRetry(m_nWakeFd);
-    m_nWakeFd = -1;
 }
 
 void CKoRobotMovementTCPClient::_PlatformCloseSocket(KoSocket nSocket)
@@ -174,66 +156,25 @@ int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned
     return 0;
 }
 
-CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
-                                                                                    bool& /*bPeerClosed*/,
-                                                                                    bool bWatchSocket)
+CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket /*nSocket*/,
+                                                                                    bool& /*bPeerClosed*/)
 {
-    // The peer's close needs no flag here: poll reports it until the read
-    // of zero bytes ends the loop. Only the nudge is watched while a caller
-    // reads the socket.
-    struct pollfd sPoll[2] = {{m_nWakeFd, POLLIN, 0}, {nSocket, POLLIN, 0}};
-    const nfds_t nCount = bWatchSocket ? 2 : 1;
-    const int nReady =
-        m_nWakeFd != -1 ? _PollRetry(sPoll, nCount, c_nRecvWaitMs) : _PollRetry(sPoll + 1, 1, c_nRecvWaitMs);
-    if (nReady < 0)
-        return eKoRecvBroken;
-    if (nReady == 0)
-        return eKoRecvIdle; // the bound: the stop request is looked at
-    if (m_nWakeFd != -1 && (sPoll[0].revents & POLLIN) != 0)
-    {
-        uint64_t nCountRead = 0;
-        ssize_t nRead;
-        do
-            nRead = read(m_nWakeFd, &nCountRead, sizeof(nCountRead));
-        while (nRead < 0 && errno == EINTR);
-        return eKoRecvReady; // a caller gave the reading back, or DisConnect
-    }
-    if (!bWatchSocket || (sPoll[1].revents & POLLNVAL) != 0)
-        return bWatchSocket ? eKoRecvBroken : eKoRecvIdle;
-    if ((sPoll[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-        return eKoRecvIdle;
+    // The read waits by itself (SO_RCVTIMEO bounds it, DisConnect's shutdown
+    // ends it): a poll before it would be a second system call per wake-up.
     return eKoRecvReady;
 }
 
-// One read in the cutter's terms: the count, c_nReadIdle when nothing came,
-// 0 when the peer closed, -1 on failure.
-static int _RecvForCutter(int nSocket, unsigned char* pBuffer, unsigned int nSize, int nFlags)
+int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
     for (;;)
     {
-        const ssize_t nCount = recv(nSocket, pBuffer, nSize, nFlags);
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
         if (nCount >= 0)
             return static_cast<int>(nCount);
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return CKoRobotMovementFrameCutter::c_nReadIdle;
+            return CKoRobotMovementFrameCutter::c_nReadIdle; // the wait's bound passed
         return -1;
     }
-}
-
-int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
-{
-    return _RecvForCutter(nSocket, pBuffer, nSize, MSG_DONTWAIT);
-}
-
-int CKoRobotMovementTCPClient::_PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
-{
-    // Waits up to the socket's receive bound (c_nLeadSliceMs).
-    return _RecvForCutter(nSocket, pBuffer, nSize, 0);
-}
-
-bool CKoRobotMovementTCPClient::_PlatformCanLead() const
-{
-    return m_nWakeFd != -1;
 }

@@ -160,11 +160,8 @@ int CKoRobotMovementTCPClient::_PlatformSendAll(KoSocket nSocket, const unsigned
 }
 
 CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitRecv(KoSocket nSocket,
-                                                                                    bool& bPeerClosed,
-                                                                                    bool /*bWatchSocket*/)
+                                                                                    bool& bPeerClosed)
 {
-    // Callers never read here (see _PlatformCanLead): the socket is always
-    // watched.
     const SOCKET hSocket = static_cast<SOCKET>(nSocket);
     const WSAEVENT hEvent = static_cast<WSAEVENT>(m_hSocketEvent);
     if (hEvent == nullptr)
@@ -197,21 +194,4 @@ int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char
     if (nError == WSAEWOULDBLOCK || nError == WSAEINTR)
         return CKoRobotMovementFrameCutter::c_nReadIdle;
     return -1;
-}
-
-int CKoRobotMovementTCPClient::_PlatformReadWait(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
-{
-    return _PlatformReadSome(nSocket, pBuffer, nSize);
-}
-
-bool CKoRobotMovementTCPClient::_PlatformCanLead() const
-{
-    // The receive wait here shares one event object with the socket's
-    // notifications, which a second reader would consume: the receive
-    // thread stays the only reader.
-    return false;
-}
-
-void CKoRobotMovementTCPClient::_PlatformNudgeRecv()
-{
 }

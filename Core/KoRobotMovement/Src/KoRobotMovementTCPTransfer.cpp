@@ -330,6 +330,7 @@ int CKoRobotMovementTCPTransfer::_AwaitResult(SKoFiledRequest& sFiled, IKoRobotM
     int nResult = 0;
     if (sFiled.pClock->Wait())
     {
+        _NoteAnswer();
         IKoRobotMemoryBlock* pReply = nullptr;
         nResult = sFiled.pRequest->QueryResultBlock(ppReply != nullptr ? &pReply : nullptr);
         if (ppReply != nullptr)
@@ -375,11 +376,7 @@ int CKoRobotMovementTCPTransfer::SendData(unsigned short eCmd, unsigned short Su
     {
         if (_SendFrame(sFiled.pFrame))
         {
-            // The receive thread may hold the reading for a moment (it was
-            // just given it back): the sender watches and tries again.
-            if (!_ReadOwnAnswer(sFiled, nTimeOutMs))
-                _SpinForResult(sFiled.pRequest, nTimeOutMs, c_nAnswerSpinUs,
-                               [&]() { return _ReadOwnAnswer(sFiled, nTimeOutMs); });
+            _SpinForResult(sFiled.pRequest, nTimeOutMs);
             nResult = _AwaitResult(sFiled, ppReply);
         }
         else
@@ -458,10 +455,7 @@ void CKoRobotMovementTCPTransfer::SendBatch(SKoRobotMovementTCPBatchItem* pItems
     {
         const unsigned int nSpinUs =
             std::min(c_nMaxSpinUs, c_nAnswerSpinUs + c_nBatchSpinUsPerRequest * (nFiled - 1));
-        const bool bBatch = nFiled > 1;
-        if (!_ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch))
-            _SpinForResult(pLast->pRequest, nTimeOutMs, nSpinUs,
-                           [&]() { return _ReadOwnAnswer(*pLast, nTimeOutMs, nSpinUs, bBatch); });
+        _SpinForResult(pLast->pRequest, nTimeOutMs, nSpinUs, nFiled > 1);
         if (nFiled > 1)
             pLast->pClock->Wait();
     }
@@ -513,20 +507,40 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
     return bSent;
 }
 
+void CKoRobotMovementTCPTransfer::_NoteAnswer()
+{
+    const long long nNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+    m_nLastAnswerNs.store(nNow, std::memory_order_relaxed);
+}
+
 void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                                                 unsigned int nSpinUs, const std::function<bool()>& fnTryRead)
+                                                 unsigned int nSpinUs, bool bBatch)
 {
     // An answer on a local network comes within tens of microseconds; a
     // sender that goes to sleep at once pays a thread wake-up on top of
-    // every round trip. It watches for the answer a short while first and
-    // only then waits on its alarm clock.
+    // every round trip. In a burst it watches for the answer a short while
+    // first and only then waits on its alarm clock; after a pause (a paced
+    // control loop) it sleeps at once, since on a shared processor its
+    // watch would take time from the threads that make the answer.
     // One sender at a time watches: with many callers the answers come in
     // a steady stream anyway, and watching threads would only take the
-    // processor from the threads that produce them.
-    if (nTimeOutMs == 0 || m_nSpinning.fetch_add(1) >= c_nMaxSpinning)
+    // processor from the threads that produce them. A watcher that loses
+    // its processor holds up nobody: the others sleep on their clocks.
+    if (nTimeOutMs == 0 || nSpinUs == 0)
+        return;
+    if (!bBatch)
     {
-        if (nTimeOutMs != 0)
-            m_nSpinning.fetch_sub(1);
+        const long long nNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+        if (nNow - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
+            return;
+    }
+    if (m_nSpinning.fetch_add(1) >= c_nMaxSpinning)
+    {
+        m_nSpinning.fetch_sub(1);
         return;
     }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(nSpinUs);
@@ -537,8 +551,6 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
         {
             if (std::chrono::steady_clock::now() >= tEnd)
                 break;
-            if (fnTryRead && fnTryRead())
-                break;
             std::this_thread::yield();
         }
 #if defined(__x86_64__) || defined(__i386__)
@@ -546,53 +558,6 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
 #endif
     }
     m_nSpinning.fetch_sub(1);
-}
-
-bool CKoRobotMovementTCPTransfer::_IsReport(IKoRobotMemoryBlock* pFrame)
-{
-    unsigned int nSize = 0;
-    unsigned char* pMemory = pFrame->QueryMemory(nSize);
-    SKoRobotMovementEthernetProtocolData sHeader;
-    return pMemory != nullptr && KoRobotMovementInnerUtils::ParseCommand(pMemory, nSize, sHeader) &&
-           sHeader.Opera == EKoFrameOperaPush;
-}
-
-bool CKoRobotMovementTCPTransfer::_ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs,
-                                                 bool bBatch)
-{
-    if (nTimeOutMs == 0)
-        return false; // a write that does not wait reads nothing
-    CKoRobotMovementTCPClient* pClient = nullptr;
-    {
-        // Counted, not locked, while it reads: a reconnect must be able to
-        // take the client out meanwhile (its DisConnect ends the read).
-        std::shared_lock<std::shared_mutex> lock(m_mutexClient);
-        pClient = m_pClient;
-        KoRefAdd(pClient);
-    }
-    if (pClient == nullptr)
-        return false;
-    CKoRobotMovementTCPRequestData* pRequest = sFiled.pRequest;
-    IKoRobotAlarmClock* pClock = sFiled.pClock;
-    const auto fnNowNs = []() {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-    };
-    if (!bBatch && fnNowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
-        nSpinUs = 0;
-    // Done when the answer (or a failure) is in, the transfer is closed, or
-    // the time-out ran out; the clock then tells _AwaitResult which.
-    const bool bRead = pClient->ReadForAnswer(
-        [&]() {
-            bool bStopped = false;
-            return pRequest->CanReadResult() || m_bClosed.load() || pClock->IsTimeOut(bStopped) || bStopped;
-        },
-        &CKoRobotMovementTCPTransfer::_IsReport, c_nReadOwnMs, nSpinUs);
-    KoRefRelease(&pClient);
-    if (bRead && pRequest->CanReadResult())
-        m_nLastAnswerNs.store(fnNowNs(), std::memory_order_relaxed);
-    return bRead;
 }
 
 int CKoRobotMovementTCPTransfer::PushData(unsigned short eCmd, unsigned short SubCmd, unsigned char byGroup,

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -124,23 +123,13 @@ private:
     static constexpr unsigned int c_nBatchSpinUsPerRequest = 10;
     static constexpr unsigned int c_nMaxSpinUs = 250;
     static constexpr unsigned int c_nMaxSpinning = 1;
-    // fnTryRead, when given, is tried now and then while watching: once it
-    // returns true (the sender read the socket itself) the watch ends.
+    // Watches the request's readable flag for up to nSpinUs before its
+    // sender sleeps on the clock, but only in a burst (the last answer came
+    // less than c_nBurstGapNs ago) or for a batch (bBatch).
     void _SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
-                        unsigned int nSpinUs = c_nAnswerSpinUs, const std::function<bool()>& fnTryRead = nullptr);
-    // How long a sender reads the socket itself for its answer before it
-    // leaves the reading to the receive thread and waits on its clock.
-    static constexpr unsigned int c_nReadOwnMs = 20;
-    // A sender whose request waits reads the socket itself while no other
-    // thread does (the answer then costs no thread hand-off): true when it
-    // did, whether or not the answer came meanwhile. It looks at the socket
-    // without sleeping for nSpinUs first only in a burst (m_nLastAnswerNs)
-    // or for a batch (bBatch): a batch's answers come one after another, and
-    // a reader that slept would wake for every few of them.
-    bool _ReadOwnAnswer(SKoFiledRequest& sFiled, unsigned int nTimeOutMs, unsigned int nSpinUs = c_nAnswerSpinUs,
-                        bool bBatch = false);
-    // Whether a received frame is a pushed report.
-    static bool _IsReport(IKoRobotMemoryBlock* pFrame);
+                        unsigned int nSpinUs = c_nAnswerSpinUs, bool bBatch = false);
+    // Notes that a sender has just had its answer.
+    void _NoteAnswer();
     // Tells the callback that the connection is lost.
     void _NotifyLost();
     // Removes the request filed under nSeqID if it is still pRequest.
@@ -173,10 +162,10 @@ private:
     // Senders watching for their answer right now.
     std::atomic<unsigned int> m_nSpinning;
     // When a sender last had its answer (steady clock, nanoseconds). A
-    // sender in a burst of requests (back to back, a batch) looks at the
-    // socket without sleeping first; one that comes after a pause (a paced
-    // control loop) sleeps in the read at once: on a shared processor its
-    // look would only delay the threads that make the answer.
+    // sender in a burst of requests (back to back, a batch) watches for its
+    // answer before it sleeps; one that comes after a pause (a paced
+    // control loop) sleeps at once: on a shared processor its watch would
+    // only delay the threads that make the answer.
     std::atomic<long long> m_nLastAnswerNs{0};
     static constexpr long long c_nBurstGapNs = 250000;
     // Losses reported so far: tells a reconnect whether its new client
