@@ -375,6 +375,8 @@ struct SFeedOutcome
     std::vector<Bytes> vecFrames;
     std::vector<IKoRobotMemoryBlock*> vecKept;
     int nReads = 0;
+    // Frames handed on at an address off the cutter's alignment.
+    int nMisaligned = 0;
 };
 
 SFeedOutcome FeedAll(CKoRobotMovementFrameCutter& cutter, const std::vector<Bytes>& vecArrivals, bool bKeepEveryOther)
@@ -396,6 +398,8 @@ SFeedOutcome FeedAll(CKoRobotMovementFrameCutter& cutter, const std::vector<Byte
         unsigned int nSize = 0;
         unsigned char* p = pBlock->QueryMemory(nSize);
         sOutcome.vecFrames.emplace_back(p, p + nSize);
+        if (reinterpret_cast<uintptr_t>(p) % CKoRobotMovementFrameCutter::c_nFrameAlign != 0)
+            ++sOutcome.nMisaligned;
         if (bKeepEveryOther && sOutcome.vecFrames.size() % 2 == 1)
         {
             pBlock->AddRef();
@@ -470,4 +474,57 @@ TEST_F(FrameCutter, AFrameAReceiverKeepsStaysItsFrameWhileTheStreamGoesOn)
     m_pCutter = nullptr;
     for (IKoRobotMemoryBlock*& pKept : sOutcome.vecKept)
         KoRefRelease(&pKept);
+}
+
+TEST_F(FrameCutter, HandsEveryFrameOnAlignedWhateverCameBeforeItAndHowTheStreamIsSplit)
+{
+    // Frames of every length modulo 4 in turn, so that most frames begin
+    // off the alignment where the stream puts them; some follow a stray
+    // byte. Each must reach the receiver aligned and whole, and a frame a
+    // receiver keeps must not be disturbed when a later frame is moved.
+    std::vector<Bytes> vecFrames;
+    Bytes byAll;
+    for (uint32_t i = 0; i < 400; ++i)
+    {
+        vecFrames.push_back(Frame(i, Filled(i % 4 == 0 ? 56 : 1 + (i * 5) % 11)));
+        byAll = Cat({byAll, i % 9 == 4 ? Bytes{0x11} : Bytes{}, vecFrames.back()});
+    }
+    std::vector<Bytes> vecRandomSteps;
+    for (size_t nAt = 0, nStep = 1; nAt < byAll.size(); nStep = nStep * 7 % 977 + 1)
+    {
+        const size_t nTake = std::min(nStep, byAll.size() - nAt);
+        vecRandomSteps.emplace_back(byAll.begin() + nAt, byAll.begin() + nAt + nTake);
+        nAt += nTake;
+    }
+    struct SCase
+    {
+        const char* szName;
+        std::vector<Bytes> vecArrivals;
+    };
+    const SCase cases[] = {
+        {"all at once", {byAll}},
+        {"one byte each", OneByteEach(byAll)},
+        {"uneven pieces", vecRandomSteps},
+    };
+    for (const SCase& sCase : cases)
+    {
+        for (bool bKeep : {false, true})
+        {
+            SCOPED_TRACE(std::string(sCase.szName) + (bKeep ? ", every other frame kept" : ""));
+            CKoRobotMovementFrameCutter cutter(m_pPool);
+            SKoProtocolInfo sInfo;
+            KoRobotMovementInnerUtils::GetControllerProtocolInfo(sInfo);
+            ASSERT_TRUE(cutter.SetProtocol(sInfo));
+            SFeedOutcome sOutcome = FeedAll(cutter, sCase.vecArrivals, bKeep);
+            EXPECT_EQ(sOutcome.vecFrames, vecFrames);
+            EXPECT_EQ(sOutcome.nMisaligned, 0);
+            for (size_t i = 0; i < sOutcome.vecKept.size(); ++i)
+            {
+                unsigned int nSize = 0;
+                unsigned char* p = sOutcome.vecKept[i]->QueryMemory(nSize);
+                EXPECT_EQ(Bytes(p, p + nSize), vecFrames[2 * i]) << "kept frame " << 2 * i;
+                KoRefRelease(&sOutcome.vecKept[i]);
+            }
+        }
+    }
 }

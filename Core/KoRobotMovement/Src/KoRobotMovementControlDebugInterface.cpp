@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "KoRobotMovementFrameCutter.h"
 #include "KoRobotMovementProtocolDefine.h"
 #include "KoRobotMovementTCPExecutor.h"
 
@@ -11,6 +12,11 @@ namespace
 {
 const unsigned short c_nReportDebugValues = 1000;
 const unsigned int c_nDebugValueSize = 4;
+// The values go to the host in place, behind their 4-byte count: the frame
+// lies aligned (the cutter sees to it), and so do they.
+static_assert(CKoRobotMovementFrameCutter::c_nFrameAlign % alignof(int) == 0 &&
+                  (KO_FRAME_HEADER_SIZE + 4) % alignof(int) == 0 && c_nDebugValueSize == sizeof(int),
+              "debug values in a report must lie aligned");
 }  // namespace
 
 CKoRobotMovementControlDebugInterface::CKoRobotMovementControlDebugInterface() : m_pExecutor(nullptr) {}

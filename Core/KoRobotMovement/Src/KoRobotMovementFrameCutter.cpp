@@ -18,6 +18,7 @@ CKoRobotMovementFrameCutter::CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool
       m_pStage(m_pOwnStage),
       m_nStageBegin(0),
       m_nStageEnd(0),
+      m_bAlignInStage(true),
       m_pBlock(nullptr),
       m_pFrame(nullptr),
       m_nFrameHave(0),
@@ -80,13 +81,26 @@ void CKoRobotMovementFrameCutter::_ReplaceStage()
 
 bool CKoRobotMovementFrameCutter::_DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame)
 {
+    unsigned char* pFrame = m_pStage + m_nStageBegin;
+    const unsigned int nOff = static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pFrame) % c_nFrameAlign);
+    if (nOff != 0)
+    {
+        // The bytes just before the frame were cut already; while no
+        // receiver keeps any of the stage, nobody reads them any more, and
+        // the frame moves back onto the alignment over them. Its old last
+        // bytes stay behind in the part that counts as consumed.
+        if (!m_bAlignInStage || m_bStageShared || nOff > m_nStageBegin)
+            return false;
+        std::memmove(pFrame - nOff, pFrame, nFrameSize);
+        pFrame -= nOff;
+    }
     CKoRobotMovementFrameView* pView = m_pSpareView;
     m_pSpareView = nullptr;
     if (pView == nullptr)
         pView = KO_NEW CKoRobotMovementFrameView();
     if (pView == nullptr)
         return false;
-    pView->Bind(m_pStageBlock, m_pStage + m_nStageBegin, nFrameSize);
+    pView->Bind(m_pStageBlock, pFrame, nFrameSize);
     _Consume(nFrameSize);
     if (fnFrame)
         fnFrame(pView);

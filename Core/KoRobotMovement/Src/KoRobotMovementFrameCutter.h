@@ -43,6 +43,14 @@ public:
     // Largest header the settings may describe.
     static constexpr unsigned int c_nMaxHeaderSize = 100;
 
+    // Every frame is handed on at an address that is a multiple of this:
+    // receivers cast a frame's bytes to records of 4-byte fields (joint
+    // positions, debug values), the controller's 20-byte header keeps its
+    // data aligned as well, and an answer's payload follows a 4-byte code.
+    // The stream itself guarantees nothing: after a frame of odd length the
+    // next one begins at an odd place in the buffer it was read into.
+    static constexpr unsigned int c_nFrameAlign = 4;
+
     // The pool is not counted: its owner outlives the cutter.
     explicit CKoRobotMovementFrameCutter(IKoRobotMemoryBlockPool* pPool);
     ~CKoRobotMovementFrameCutter();
@@ -92,8 +100,11 @@ private:
     int _ReadAndCut(unsigned int nAvailable, const FnKoRead& fnRead, const FnKoFrame& fnFrame, unsigned int& nWant);
     bool _CutStaged(const FnKoFrame& fnFrame);
     // Hands on a frame that lies whole in the stage as a view on the stage's
-    // block, without copying it; false (nothing consumed) when no view could
-    // be had.
+    // block, without copying it; a frame that begins off the alignment is
+    // first moved back onto it, over bytes already cut. False (nothing
+    // consumed) when no view could be had, or the frame cannot be moved
+    // because a receiver keeps bytes of the stage: it is then copied into
+    // a block of its own.
     bool _DeliverStaged(unsigned int nFrameSize, const FnKoFrame& fnFrame);
     // Moves the bytes not yet cut to the front of a stage nobody else holds:
     // a fresh block when a frame handed on from the current one was kept.
@@ -104,6 +115,10 @@ private:
     bool _IsHeadAt(const unsigned char* p) const;
     // Position of the first whole head marker in p[nFrom, nSize), or nSize.
     unsigned int _FindHead(const unsigned char* p, unsigned int nFrom, unsigned int nSize) const;
+
+    // Benchmarks compare moving a frame onto the alignment with copying it
+    // into a block of its own.
+    friend class CKoRobotMovementFrameCutterProbe;
 
     IKoRobotMemoryBlockPool* m_pPool;
     SKoProtocolInfo m_sProtocolInfo;
@@ -123,6 +138,9 @@ private:
     unsigned char* m_pStage;
     unsigned int m_nStageBegin;
     unsigned int m_nStageEnd;
+    // Whether a frame off the alignment is moved within the stage (else it
+    // is copied into a block of its own).
+    bool m_bAlignInStage;
 
     // The frame being filled: its block and memory, the bytes it holds and
     // its total size. m_nSkipRemain counts the bytes of a frame that is read

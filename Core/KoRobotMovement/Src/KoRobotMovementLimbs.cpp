@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "KoRobotMovementFrameCutter.h"
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementJoint.h"
 #include "KoRobotMovementProtocolDefine.h"
@@ -31,6 +32,13 @@ enum : unsigned short
 // Every report payload starts with 4 bytes the limb does not read.
 const unsigned int c_nReportLeadSize = 4;
 const unsigned int c_nJointPosRecordSize = 8;
+// The joint records are handed to listeners in place: a frame lies at an
+// address aligned for them (the cutter sees to it), and so does every
+// record inside it.
+static_assert(CKoRobotMovementFrameCutter::c_nFrameAlign % alignof(SKoRobotMovementPV) == 0 &&
+                  (KO_FRAME_HEADER_SIZE + c_nReportLeadSize) % alignof(SKoRobotMovementPV) == 0 &&
+                  c_nJointPosRecordSize % alignof(SKoRobotMovementPV) == 0,
+              "joint records in a report must lie aligned");
 const unsigned int c_nWorkDataRecordSize = 12;
 const unsigned int c_nSliceMax = 7;
 const unsigned int c_nPointsHeaderSize = 16;
