@@ -568,6 +568,12 @@ void CKoSimController::_DropSession(const SessionPtr& pSession, bool bRst)
     _RunOnIo([this, pSession, bRst]() { _CloseSession(pSession, bRst); });
 }
 
+void CKoSimController::SetGreeting(const std::vector<std::vector<uint8_t>>& vecWrites)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vecGreeting = vecWrites;
+}
+
 bool CKoSimController::SetAcceptMode(EKoSimAcceptMode eMode)
 {
     {
@@ -930,10 +936,12 @@ void CKoSimController::_AcceptAll()
             continue;  // the session's destructor closes the socket
         ++m_nNextConnection;
         bool bTrace = false;
+        std::vector<std::vector<uint8_t>> vecGreeting;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             try
             {
+                vecGreeting = m_vecGreeting;
                 m_vecSessions.push_back(pSession);
             }
             catch (const std::bad_alloc&)
@@ -943,6 +951,8 @@ void CKoSimController::_AcceptAll()
             ++m_sStats.nAccepted;
             bTrace = m_bTrace;
         }
+        for (const std::vector<uint8_t>& byWrite : vecGreeting)
+            pSession->Send(byWrite);
         m_cvState.notify_all();
         if (bTrace)
             std::fprintf(stderr, "sim: connection %u accepted\n", pSession->Id());
@@ -1180,6 +1190,11 @@ void CKoSimController::_Answer(const SessionPtr& pSession, const SKoSimFrame& sR
                                                        sRule.bSetPayload ? sRule.byPayload : sAnswer.byPayload);
         fnApplyField(sReply, false);
         std::vector<uint8_t> byBytes = sRule.byJunkBefore;
+        if (sRule.fnBefore)
+        {
+            const std::vector<uint8_t> byBefore = sRule.fnBefore(sRequest);
+            byBytes.insert(byBytes.end(), byBefore.begin(), byBefore.end());
+        }
         const size_t nFrameAt = byBytes.size();
         const uint32_t nLength =
             sRule.bSetLengthField ? sRule.nLengthField : static_cast<uint32_t>(sReply.vecPayload.size());

@@ -144,6 +144,10 @@ public:
     // reset when bRst) and returns how many; the listener goes on accepting.
     size_t DropConnection(bool bRst = false);
     bool SetAcceptMode(EKoSimAcceptMode eMode);
+    // Writes each of these to every connection the moment it is accepted,
+    // one write each, before anything else is read or sent on it: frames a
+    // peer finds waiting while it is still setting up. Empty: nothing.
+    void SetGreeting(const std::vector<std::vector<uint8_t>>& vecWrites);
     EKoSimAcceptMode AcceptMode() const;
     uint32_t OpenConnections() const;
     uint64_t AcceptedConnections() const;
@@ -228,6 +232,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cvState;
     std::map<HandlerKey, FKoSimHandler> m_mapHandlers;
+    std::vector<std::vector<uint8_t>> m_vecGreeting;
     FKoSimPrefixRule m_fnPrefixRule;
     std::vector<SRuleEntry> m_vecRules;
     int m_nNextRuleId = 1;

@@ -1,6 +1,7 @@
 #include "KoSimTypes.h"
 
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -122,6 +123,12 @@ SKoSimRule& SKoSimRule::Duplicate()
 SKoSimRule& SKoSimRule::JunkBefore(const std::vector<uint8_t>& byBytes)
 {
     byJunkBefore = byBytes;
+    return *this;
+}
+
+SKoSimRule& SKoSimRule::Before(std::function<std::vector<uint8_t>(const SKoSimFrame& sRequest)> fnBytes)
+{
+    fnBefore = std::move(fnBytes);
     return *this;
 }
 

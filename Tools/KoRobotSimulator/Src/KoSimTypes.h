@@ -91,6 +91,9 @@ struct SKoSimRule
     uint32_t nLengthField = 0;
     bool bDuplicate = false;  // the answer goes out twice
     std::vector<uint8_t> byJunkBefore;
+    // Bytes made from the request (whole frames, e.g. a report that marks
+    // it), sent after byJunkBefore in the same write as the answer.
+    std::function<std::vector<uint8_t>(const SKoSimFrame& sRequest)> fnBefore;
     uint32_t nSplitBytes = 0;  // the answer goes out in writes of this many bytes
     uint32_t nSplitGapMs = 0;  // ... this far apart
     EKoSimDrop eDrop = EKoSimDrop::None;
@@ -111,6 +114,7 @@ struct SKoSimRule
     SKoSimRule& LengthField(uint32_t nValue);
     SKoSimRule& Duplicate();
     SKoSimRule& JunkBefore(const std::vector<uint8_t>& byBytes);
+    SKoSimRule& Before(std::function<std::vector<uint8_t>(const SKoSimFrame& sRequest)> fnBytes);
     SKoSimRule& Split(uint32_t nBytes, uint32_t nGapMs = 0);
     SKoSimRule& Drop(EKoSimDrop eHow);
 };
