@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -485,6 +487,79 @@ TEST_F(MachineApp, ReportsReachTheHostInRadiansOnTheReceiveThread)
     pControl->GetStatus(&nCode);
     EXPECT_EQ(nCode, 0);
     EXPECT_EQ(m_recorder.Count(), nBefore);
+}
+
+namespace
+{
+
+// Forwards to the recorder and counts records handed over at an address
+// not aligned for them.
+class CAlignedHost final : public IKoQMRobotMachineAppCB
+{
+public:
+    explicit CAlignedHost(CHostRecorder& recorder) : m_recorder(recorder) {}
+    void OnOutputJointPos(unsigned char byType, SKoRobotMovementPV* pData, unsigned int nCount) override
+    {
+        if (reinterpret_cast<uintptr_t>(pData) % alignof(SKoRobotMovementPV) != 0)
+            m_nMisaligned.fetch_add(1);
+        m_recorder.OnOutputJointPos(byType, pData, nCount);
+    }
+    std::atomic<unsigned int> m_nMisaligned{0};
+
+private:
+    CHostRecorder& m_recorder;
+};
+
+std::vector<uint8_t> Encoded(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
+                             const std::vector<uint8_t>& byPayload)
+{
+    SKoSimFrame sFrame;
+    sFrame.nCmd = nCmd;
+    sFrame.nSubCmd = nSubCmd;
+    sFrame.nOpera = nOpera;
+    sFrame.nSeqID = nSeqID;
+    sFrame.vecPayload = byPayload;
+    std::vector<uint8_t> byOut;
+    KoSimFrame::Encode(sFrame, byOut);
+    return byOut;
+}
+
+}  // namespace
+
+TEST_F(MachineApp, ReportsReachTheHostAlignedWhateverCameBeforeThem)
+{
+    // Before every joint-position report a frame of odd length (a report
+    // nobody listens to, or an answer nobody waits for), every third round
+    // one byte per write. The host's records must lie aligned and hold the
+    // right values; the sanitizer build also checks the application's own
+    // conversion of them in place.
+    StartApp();
+    CAlignedHost host(m_recorder);
+    m_pApp->RegisterCB(&host);
+    const int c_nRounds = 40;
+    for (int i = 0; i < c_nRounds; ++i)
+    {
+        std::vector<uint8_t> byRound =
+            i % 2 == 0 ? Encoded(4, 99, EKoSimOperaPush, 0, std::vector<uint8_t>(1 + i % 3, 0xAB))
+                       : Encoded(2, 7, EKoSimOperaAnswer, 0x7FFFFF00u + i, std::vector<uint8_t>(5, 0xCD));
+        const std::vector<uint8_t> byReport = Encoded(4, 3, EKoSimOperaPush, 0, JointReport(42));
+        byRound.insert(byRound.end(), byReport.begin(), byReport.end());
+        if (i % 3 == 0)
+        {
+            for (uint8_t by : byRound)
+                ASSERT_TRUE(m_sim.SendRaw({by}));
+        }
+        else
+            ASSERT_TRUE(m_sim.SendRaw(byRound));
+    }
+    ASSERT_TRUE(m_recorder.WaitForCount(6 * c_nRounds));
+    EXPECT_EQ(host.m_nMisaligned.load(), 0u);
+    std::vector<SReport> vetReports;
+    ASSERT_TRUE(m_recorder.WaitForTypes({1, 2, 3, 4, 5, 6}, vetReports));
+    const size_t nOffset[7] = {0, 0, 6, 12, 18, 24, 30};
+    const size_t nCount[7] = {0, 6, 6, 2, 2, 0, 0};
+    ExpectReportsConverted(vetReports, nOffset, nCount);
+    m_pApp->RegisterCB(nullptr);
 }
 
 TEST_F(MachineApp, ReconnectEnablesHandsAndLimbsAgainAndStreamingResumes)
