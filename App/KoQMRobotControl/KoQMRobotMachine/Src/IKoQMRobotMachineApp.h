@@ -81,6 +81,11 @@ public:
     // library hands out no factory; -9 when no watch thread can be started.
     // On every failure the devices are released as by Stop. A second Start
     // while running answers 0 at once.
+    // Start reads Profile.ini (the motors the kit may address; on Windows
+    // also the controller's address and port) from the host's current
+    // working directory on Linux and from the host executable's folder on
+    // Windows. Without the file every motor may be addressed; the Linux
+    // build connects to the address compiled into it, on port 8088.
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
     // Calls waiting on other threads end at once with -7, later calls
