@@ -24,6 +24,11 @@ namespace
 const double c_dRadToDeg = 57.29578049044297;
 const unsigned char c_byArm1 = 1;
 const unsigned char c_byWaist = 4;
+// Each limb's slice of a joint-position report without the seven-joint
+// capability: arms 6 records from 0 and 6, head 2 from 12, waist 2 from 18,
+// legs none.
+const size_t c_nSliceOffset[7] = {0, 0, 6, 12, 18, 24, 30};
+const size_t c_nSliceCount[7] = {0, 6, 6, 2, 2, 0, 0};
 
 class MachineApp : public CMachineFixture
 {
@@ -470,11 +475,7 @@ TEST_F(MachineApp, ReportsReachTheHostInRadiansOnTheReceiveThread)
 
     std::vector<SReport> vetReports;
     ASSERT_TRUE(m_recorder.WaitForTypes({1, 2, 3, 4, 5, 6}, vetReports));
-    // Without the seven-joint capability: arms 6 records from 0 and 6, head 2
-    // from 12, waist 2 from 18, legs none.
-    const size_t nOffset[7] = {0, 0, 6, 12, 18, 24, 30};
-    const size_t nCount[7] = {0, 6, 6, 2, 2, 0, 0};
-    ExpectReportsConverted(vetReports, nOffset, nCount);
+    ExpectReportsConverted(vetReports, c_nSliceOffset, c_nSliceCount);
 
     // Switched off: nothing more reaches the host.
     m_pApp->RegisterCB(nullptr);
@@ -510,20 +511,6 @@ private:
     CHostRecorder& m_recorder;
 };
 
-std::vector<uint8_t> Encoded(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
-                             const std::vector<uint8_t>& byPayload)
-{
-    SKoSimFrame sFrame;
-    sFrame.nCmd = nCmd;
-    sFrame.nSubCmd = nSubCmd;
-    sFrame.nOpera = nOpera;
-    sFrame.nSeqID = nSeqID;
-    sFrame.vecPayload = byPayload;
-    std::vector<uint8_t> byOut;
-    KoSimFrame::Encode(sFrame, byOut);
-    return byOut;
-}
-
 }  // namespace
 
 TEST_F(MachineApp, ReportsReachTheHostAlignedWhateverCameBeforeThem)
@@ -540,9 +527,9 @@ TEST_F(MachineApp, ReportsReachTheHostAlignedWhateverCameBeforeThem)
     for (int i = 0; i < c_nRounds; ++i)
     {
         std::vector<uint8_t> byRound =
-            i % 2 == 0 ? Encoded(4, 99, EKoSimOperaPush, 0, std::vector<uint8_t>(1 + i % 3, 0xAB))
-                       : Encoded(2, 7, EKoSimOperaAnswer, 0x7FFFFF00u + i, std::vector<uint8_t>(5, 0xCD));
-        const std::vector<uint8_t> byReport = Encoded(4, 3, EKoSimOperaPush, 0, JointReport(42));
+            i % 2 == 0 ? KoSimFrame::Bytes(4, 99, EKoSimOperaPush, 0, std::vector<uint8_t>(1 + i % 3, 0xAB))
+                       : KoSimFrame::Bytes(2, 7, EKoSimOperaAnswer, 0x7FFFFF00u + i, std::vector<uint8_t>(5, 0xCD));
+        const std::vector<uint8_t> byReport = KoSimFrame::Bytes(4, 3, EKoSimOperaPush, 0, JointReport(42));
         byRound.insert(byRound.end(), byReport.begin(), byReport.end());
         if (i % 3 == 0)
         {
@@ -556,9 +543,7 @@ TEST_F(MachineApp, ReportsReachTheHostAlignedWhateverCameBeforeThem)
     EXPECT_EQ(host.m_nMisaligned.load(), 0u);
     std::vector<SReport> vetReports;
     ASSERT_TRUE(m_recorder.WaitForTypes({1, 2, 3, 4, 5, 6}, vetReports));
-    const size_t nOffset[7] = {0, 0, 6, 12, 18, 24, 30};
-    const size_t nCount[7] = {0, 6, 6, 2, 2, 0, 0};
-    ExpectReportsConverted(vetReports, nOffset, nCount);
+    ExpectReportsConverted(vetReports, c_nSliceOffset, c_nSliceCount);
     m_pApp->RegisterCB(nullptr);
 }
 

@@ -44,20 +44,6 @@ EKoRobotMovementProtocolRegister Reg(unsigned short n)
     return static_cast<EKoRobotMovementProtocolRegister>(n);
 }
 
-std::vector<uint8_t> PushFrame(uint16_t nSubCmd, const std::vector<uint8_t>& byPayload, uint32_t nSeqID = 0,
-                               uint16_t nCmd = 4, uint16_t nOpera = EKoSimOperaPush)
-{
-    SKoSimFrame sFrame;
-    sFrame.nCmd = nCmd;
-    sFrame.nSubCmd = nSubCmd;
-    sFrame.nOpera = nOpera;
-    sFrame.nSeqID = nSeqID;
-    sFrame.vecPayload = byPayload;
-    std::vector<uint8_t> byOut;
-    KoSimFrame::Encode(sFrame, byOut);
-    return byOut;
-}
-
 // Watches every pushed frame: the last marker value per motor, the reports
 // of each kind, and where the callbacks ran.
 class CReceiveWatch final : public IKoRobotMovementTCPTransferCallBack
@@ -159,7 +145,7 @@ TEST_F(ReceivePath, AReportWrittenBeforeAnAnswerIsDeliveredBeforeTheCallReturns)
     ASSERT_TRUE(m_sim.AddRule(SKoSimRule::For(1, c_nRegister).Before([](const SKoSimFrame& sRequest) {
         std::vector<uint8_t> byMarker{sRequest.nMotor};
         byMarker.insert(byMarker.end(), sRequest.vecPayload.begin(), sRequest.vecPayload.end());
-        return PushFrame(c_nMarkerSubCmd, byMarker);
+        return KoSimFrame::Bytes(4, c_nMarkerSubCmd, EKoSimOperaPush, 0, byMarker);
     })) > 0);
     Connect();
 
@@ -246,7 +232,7 @@ TEST_F(ReceivePath, FramesWrittenAsAConnectionOpensAllArriveAtEveryReconnect)
     {
         std::vector<uint8_t> byPayload = KoLE(i);
         byPayload.resize(4 + i % 4, 0xEE);
-        const std::vector<uint8_t> byFrame = PushFrame(c_nGreetSubCmd, byPayload);
+        const std::vector<uint8_t> byFrame = KoSimFrame::Bytes(4, c_nGreetSubCmd, EKoSimOperaPush, 0, byPayload);
         if (i < 3)
         {
             for (uint8_t by : byFrame)
@@ -382,10 +368,12 @@ TEST_F(ReceivePathRecords, TypedRecordsLieAlignedWhateverCameBeforeThemAndHowThe
         std::vector<uint8_t> byValues = KoCat({KoLE<int32_t>(3), KoLE<int32_t>(static_cast<int32_t>(i)),
                                                KoLE<int32_t>(-1), KoLE<int32_t>(7)});
         const std::vector<uint8_t> byRound =
-            KoCat({PushFrame(99, std::vector<uint8_t>(1 + i % 3, 0xAB)), PushFrame(3, byJoints),
-                   PushFrame(c_nRegister, std::vector<uint8_t>(5 + 2 * (i % 2), 0xCD), 0x7FFFFF00u + i, 2,
-                             EKoSimOperaAnswer),
-                   PushFrame(1000, byValues), PushFrame(0, std::vector<uint8_t>(3, 0x5A), 0, 255)});
+            KoCat({KoSimFrame::Bytes(4, 99, EKoSimOperaPush, 0, std::vector<uint8_t>(1 + i % 3, 0xAB)),
+                   KoSimFrame::Bytes(4, 3, EKoSimOperaPush, 0, byJoints),
+                   KoSimFrame::Bytes(2, c_nRegister, EKoSimOperaAnswer, 0x7FFFFF00u + i,
+                                     std::vector<uint8_t>(5 + 2 * (i % 2), 0xCD)),
+                   KoSimFrame::Bytes(4, 1000, EKoSimOperaPush, 0, byValues),
+                   KoSimFrame::Bytes(255, 0, EKoSimOperaPush, 0, std::vector<uint8_t>(3, 0x5A))});
         if (i % 3 == 0)
         {
             for (uint8_t by : byRound)

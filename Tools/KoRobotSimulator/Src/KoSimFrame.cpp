@@ -75,6 +75,21 @@ bool Encode(const SKoSimFrame& sFrame, std::vector<uint8_t>& byOut)
     return EncodeWithLength(sFrame, static_cast<uint32_t>(sFrame.vecPayload.size()), byOut);
 }
 
+std::vector<uint8_t> Bytes(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
+                           const std::vector<uint8_t>& byPayload)
+{
+    SKoSimFrame sFrame;
+    sFrame.nCmd = nCmd;
+    sFrame.nSubCmd = nSubCmd;
+    sFrame.nOpera = nOpera;
+    sFrame.nSeqID = nSeqID;
+    sFrame.vecPayload = byPayload;
+    std::vector<uint8_t> byOut;
+    if (!Encode(sFrame, byOut))
+        byOut.clear();
+    return byOut;
+}
+
 bool Decode(const uint8_t* pBuffer, size_t nSize, SKoSimFrame& sOut)
 {
     if (pBuffer == nullptr || nSize < c_nOverhead)

@@ -51,6 +51,11 @@ extern const uint8_t c_byTail[4];
 // runs out.
 bool Encode(const SKoSimFrame& sFrame, std::vector<uint8_t>& byOut);
 
+// The bytes of one frame of the fields given (group and motor 0): the
+// short way to script what a controller writes. Empty when the payload
+// exceeds c_nMaxPayload.
+std::vector<uint8_t> Bytes(uint16_t nCmd, uint16_t nSubCmd, uint16_t nOpera, uint32_t nSeqID,
+                           const std::vector<uint8_t>& byPayload);
 // Appends a frame whose length field says nLengthField whatever the payload
 // holds: the tool for lying to a peer (huge or short length fields).
 bool EncodeWithLength(const SKoSimFrame& sFrame, uint32_t nLengthField, std::vector<uint8_t>& byOut);
