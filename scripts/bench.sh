@@ -27,6 +27,10 @@
 #   bash scripts/bench.sh --benchmark_filter=PushPV   # extra Google Benchmark options
 # MachineBench listens on port 8088: run this where nothing else uses it.
 #
+# Last, scripts/bench-builds.sh measures the receive path of this tree
+# against the landed build (KOROBOT_BENCH_LANDED, default da0203d), the two
+# taken in turn in the same run; it can be run alone.
+#
 # After the rounds, system calls are counted: ProtocolBench runs once per
 # count under strace -f -c (KOROBOT_BENCH_SYSCALLS=1 registers its fixed-count
 # Syscalls/ benchmarks), and the calls of a run with nothing measured (the
@@ -191,3 +195,5 @@ if errors:
         print("  " + line)
     sys.exit(1)
 PY
+
+bash scripts/bench-builds.sh
