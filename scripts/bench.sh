@@ -105,6 +105,7 @@ PY
 
 python3 - "$results"/*.json <<'PY'
 import json
+import os
 import statistics
 import sys
 
@@ -134,6 +135,9 @@ inside = {}    # name -> {round: (kit, base)}, for benchmarks that pair themselv
 errors = []
 for path in sys.argv[1:]:
     round_no = int(path.rsplit(".", 2)[-2])
+    # A program none of whose benchmarks matched the filter writes nothing.
+    if os.path.getsize(path) == 0:
+        continue
     with open(path) as f:
         data = json.load(f)
     for run in data.get("benchmarks", []):
