@@ -27,6 +27,10 @@
 #   bash scripts/bench.sh --benchmark_filter=PushPV   # extra Google Benchmark options
 # MachineBench listens on port 8088: run this where nothing else uses it.
 #
+# Last, scripts/bench-builds.sh measures the receive path of this tree
+# against the landed build (KOROBOT_BENCH_LANDED, default da0203d), the two
+# taken in turn in the same run; it can be run alone.
+#
 # After the rounds, system calls are counted: ProtocolBench runs once per
 # count under strace -f -c (KOROBOT_BENCH_SYSCALLS=1 registers its fixed-count
 # Syscalls/ benchmarks), and the calls of a run with nothing measured (the
@@ -101,6 +105,7 @@ PY
 
 python3 - "$results"/*.json <<'PY'
 import json
+import os
 import statistics
 import sys
 
@@ -130,6 +135,9 @@ inside = {}    # name -> {round: (kit, base)}, for benchmarks that pair themselv
 errors = []
 for path in sys.argv[1:]:
     round_no = int(path.rsplit(".", 2)[-2])
+    # A program none of whose benchmarks matched the filter writes nothing.
+    if os.path.getsize(path) == 0:
+        continue
     with open(path) as f:
         data = json.load(f)
     for run in data.get("benchmarks", []):
@@ -191,3 +199,5 @@ if errors:
         print("  " + line)
     sys.exit(1)
 PY
+
+bash scripts/bench-builds.sh
