@@ -1,8 +1,9 @@
 // Fuzzes the frame cutter with the controller's framing settings: the input
 // is a byte stream cut into arrivals of varying size (the first byte seeds
 // the sizes). Every frame delivered must be a whole frame by its own length
-// field and must start with the head marker; each goes through the parser
-// the way the transfer uses it.
+// field, must start with the head marker and must lie at an address aligned
+// for the records receivers read from it; each goes through the parser the
+// way the transfer uses it.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         unsigned int nFrame = 0;
         unsigned char* pFrame = pBlock->QueryMemory(nFrame);
         if (pFrame == nullptr || nFrame < KO_FRAME_OVERHEAD_SIZE || std::memcmp(pFrame, "VRCB", 4) != 0)
+            std::abort();
+        if (reinterpret_cast<uintptr_t>(pFrame) % CKoRobotMovementFrameCutter::c_nFrameAlign != 0)
             std::abort();
         uint32_t nLength = 0;
         std::memcpy(&nLength, pFrame + KO_FRAME_LENGTH_OFFSET, 4);
