@@ -83,23 +83,25 @@ bool CKoRobotMovementFrameCutter::_DeliverStaged(unsigned int nFrameSize, const 
 {
     unsigned char* pFrame = m_pStage + m_nStageBegin;
     const unsigned int nOff = static_cast<unsigned int>(reinterpret_cast<uintptr_t>(pFrame) % c_nFrameAlign);
-    if (nOff != 0)
-    {
-        // The bytes just before the frame were cut already; while no
-        // receiver keeps any of the stage, nobody reads them any more, and
-        // the frame moves back onto the alignment over them. Its old last
-        // bytes stay behind in the part that counts as consumed.
-        if (!m_bAlignInStage || m_bStageShared || nOff > m_nStageBegin)
-            return false;
-        std::memmove(pFrame - nOff, pFrame, nFrameSize);
-        pFrame -= nOff;
-    }
+    if (nOff != 0 && (!m_bAlignInStage || m_bStageShared || nOff > m_nStageBegin))
+        return false;
+    // The view comes first: once the frame has moved, the stage no longer
+    // holds it where a copy into a block of its own would look for it.
     CKoRobotMovementFrameView* pView = m_pSpareView;
     m_pSpareView = nullptr;
     if (pView == nullptr)
         pView = KO_NEW CKoRobotMovementFrameView();
     if (pView == nullptr)
         return false;
+    if (nOff != 0)
+    {
+        // The bytes just before the frame were cut already; while no
+        // receiver keeps any of the stage, nobody reads them any more, and
+        // the frame moves back onto the alignment over them. Its old last
+        // bytes stay behind in the part that counts as consumed.
+        std::memmove(pFrame - nOff, pFrame, nFrameSize);
+        pFrame -= nOff;
+    }
     pView->Bind(m_pStageBlock, pFrame, nFrameSize);
     _Consume(nFrameSize);
     if (fnFrame)

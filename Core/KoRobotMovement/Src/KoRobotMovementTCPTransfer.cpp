@@ -36,6 +36,13 @@ struct tm _LocalNow()
     return sTime;
 }
 
+// Steady-clock time in nanoseconds, for the burst test of the answer watch.
+long long _NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void _LogEndPVT(const char* szFunction, const char* szWhat, unsigned char byGroup, unsigned char byMotor,
                 uint32_t nSeqID)
 {
@@ -509,10 +516,7 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
 
 void CKoRobotMovementTCPTransfer::_NoteAnswer()
 {
-    const long long nNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-    m_nLastAnswerNs.store(nNow, std::memory_order_relaxed);
+    m_nLastAnswerNs.store(_NowNs(), std::memory_order_relaxed);
 }
 
 void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData* pRequest, unsigned int nTimeOutMs,
@@ -528,16 +532,10 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
     // a steady stream anyway, and watching threads would only take the
     // processor from the threads that produce them. A watcher that loses
     // its processor holds up nobody: the others sleep on their clocks.
-    if (nTimeOutMs == 0 || nSpinUs == 0)
+    if (nTimeOutMs == 0)
         return;
-    if (!bBatch)
-    {
-        const long long nNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
-        if (nNow - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
-            return;
-    }
+    if (!bBatch && _NowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
+        return;
     if (m_nSpinning.fetch_add(1) >= c_nMaxSpinning)
     {
         m_nSpinning.fetch_sub(1);
