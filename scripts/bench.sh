@@ -57,15 +57,16 @@ against the reference.
                       git knows (default da0203d: the kit before the receive
                       thread became the socket's only reader again)
   --help              print this text and exit
-  --benchmark_...     any other option goes to every benchmark program,
-                      e.g. --benchmark_filter=PushPV
+  --benchmark_...=... Google Benchmark's options go to every benchmark
+                      program, e.g. --benchmark_filter=PushPV
 
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5; --quick runs one)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs of the comparison's builds
 
-How long it takes on an 8-core machine: a full run about 17
-minutes (5 rounds of about 2.5 minutes each, half a minute of system-call
-counts, then about 2 minutes of comparison); --quick about 3 minutes.
+How long it takes on an 8-core machine: a full run about 15 minutes (5
+rounds of about 2.5 minutes each, half a minute of system-call counts, then
+about 2 minutes of comparison); --quick about 3 minutes. Each benchmark is
+printed as it starts; the longest, PushPVPaced, takes about 25 s.
 
 Each program's output (.txt) and Google Benchmark's JSON (.json) for each
 round stay in build-bench/results/. MachineBench, ProtocolBench and the
