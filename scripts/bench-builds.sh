@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
-# Measures the receive path of this tree against the landed build, both in
-# the same run. Builds the landed commit (exported with git archive) and
-# this tree (working changes included) in Release, installs each into its
-# own prefix, builds the host program of Bench/Host against each installed
-# kit (with the simulated controller's sources from this tree, so both face
-# the same controller), then runs every scenario of both programs in turn,
-# round after round; the order flips each round, so that neither build
-# always goes first. Prints, per figure, the medians over the rounds of each
-# build, the median of the rounds' ratios under test / landed with their
-# spread (lowest to highest round), and whether the goal is met by the
-# build under test.
-#
-#   bash scripts/bench-builds.sh                           # 5 rounds against da0203d
-#   KOROBOT_BENCH_ROUNDS=9 bash scripts/bench-builds.sh
-#   KOROBOT_BENCH_LANDED=main bash scripts/bench-builds.sh   # any commit git knows
+# Measures the receive path of this tree against a reference commit, both in
+# the same run, the way a host program sees it. Builds the reference commit
+# (exported with git archive) and this tree (working changes included) in
+# Release, installs each into its own prefix, builds the host program of
+# Bench/Host against each installed kit (with the simulated controller's
+# sources from this tree, so both face the same controller), then runs every
+# scenario of both programs in turn, round after round; the order flips each
+# round, so that neither side always goes first. Prints, per figure, the
+# medians over the rounds of each side, the median of the rounds' ratios
+# this tree / reference with their spread (lowest to highest round), and
+# whether this tree meets the goal.
 #
 # The programs listen on 127.0.0.1:8088, the address compiled into the
 # kit. As root each run gets a network namespace of its own with only
@@ -23,53 +19,132 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# The kit before the receive thread became the socket's only reader again:
+# the comparison that tells whether the receive path lost anything.
+default_reference=da0203d
+
+usage() {
+  cat <<USAGE
+usage: bash scripts/bench-builds.sh [--reference COMMIT] [--help]
+
+Builds a reference commit and this tree (working changes included) in
+Release, builds the host program of Bench/Host against each, and runs its
+scenarios (a starved caller, an answer 100 ms late, paced and back-to-back
+calls, GetCurPV, a report flood) for both in turn, round after round. Prints
+the medians of both sides, the ratio this tree / reference with its spread,
+and whether this tree meets each goal.
+
+  --reference COMMIT  the commit to compare with, anything git knows
+                      (default $default_reference: the kit before the receive
+                      thread became the socket's only reader again)
+  --help              print this text and exit
+
+  KOROBOT_BENCH_ROUNDS=N      rounds (default 5)
+  CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: every processor)
+
+With 5 rounds it takes about 2 minutes on an 8-core machine: about 20 s for
+the two builds when nothing was built yet, then about 20 s per round (each
+round prints a line per scenario). Builds and results go to build-compare/.
+The programs use port 8088 on 127.0.0.1: as root each run gets a private
+network with only loopback up; otherwise the port must be free.
+USAGE
+}
+
+reference=$default_reference
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h|--help) usage; exit 0 ;;
+    --reference)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then
+        echo "bench-builds: --reference wants a commit (see --help)" >&2
+        exit 2
+      fi
+      reference=$2; shift 2 ;;
+    --reference=*) reference=${1#--reference=}; shift ;;
+    *) echo "bench-builds: unknown option '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
 
 rounds=${KOROBOT_BENCH_ROUNDS:-5}
-landed=${KOROBOT_BENCH_LANDED:-da0203d}
+case $rounds in
+  ''|*[!0-9]*|0) echo "bench-builds: KOROBOT_BENCH_ROUNDS wants a whole number from 1 up, got '$rounds'" >&2; exit 2 ;;
+esac
+if ! reference_rev=$(git rev-parse --verify --quiet "$reference^{commit}"); then
+  echo "bench-builds: '$reference' is no commit git knows in this repository" >&2
+  exit 2
+fi
+tree_rev=$(git describe --always --dirty)
+# How the reference is named in every line: as the user gave it, with the
+# commit it stands for when that is not plain from the name.
+reference_label=$reference
+case $reference_rev in
+  "$reference"*) ;;
+  *) reference_label="$reference (${reference_rev:0:12})" ;;
+esac
+
+bash scripts/setup.sh
+
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 top=$PWD/build-compare
 scenarios=(starved late paced backtoback getcurpv flood)
 
-landed_rev=$(git rev-parse --verify "$landed^{commit}")
-test_rev=$(git describe --always --dirty)
-
-# <name> <source tree>: the kit in Release, installed into its own prefix,
-# and the host program built against that prefix.
-build_side() {
-  local side=$top/$1 src=$2
-  echo "== building $1 ($src)"
-  cmake -S "$src" -B "$side/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOROBOT_BUILD_TESTS=OFF \
-    -DKOROBOT_BUILD_BENCH=OFF -DKOROBOT_CONTROLLER_ADDRESS=127.0.0.1 >/dev/null
-  cmake --build "$side/build" -j "$jobs" >/dev/null
-  rm -rf "$side/prefix"
-  cmake --install "$side/build" --prefix "$side/prefix" >/dev/null
-  cmake -S Bench/Host -B "$side/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$side/prefix" \
-    -DKOROBOT_SIM_SOURCE_DIR="$PWD/Tools/KoRobotSimulator/Src" >/dev/null
-  cmake --build "$side/host" -j "$jobs" >/dev/null
+# <what> <log> <command...>: one build step, said before it starts and timed;
+# its output goes to the log, whose tail is shown when the step fails.
+step() {
+  local what=$1 log=$2 start=$SECONDS
+  shift 2
+  printf '   %s ... ' "$what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "failed"
+    tail -n 30 "$log" >&2
+    echo "bench-builds: $what failed (whole log in $log)" >&2
+    exit 1
+  fi
+  echo "$((SECONDS - start)) s"
 }
 
-# The landed tree is exported again only when the commit changes.
-if [ "$(cat "$top/landed/commit" 2>/dev/null)" != "$landed_rev" ]; then
-  rm -rf "$top/landed"
-  mkdir -p "$top/landed/src"
-  git archive "$landed_rev" | tar -x -C "$top/landed/src"
-  echo "$landed_rev" >"$top/landed/commit"
+# <dir> <label> <source tree>: the kit in Release, installed into its own
+# prefix, and the host program built against that prefix.
+build_side() {
+  local side=$top/$1 label=$2 src=$3
+  local log=$side/build.log
+  mkdir -p "$side"
+  : >"$log"
+  echo "== building $label (log in ${log#"$PWD"/})"
+  step "configuring the kit (Release)" "$log" \
+    cmake -S "$src" -B "$side/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOROBOT_BUILD_TESTS=OFF \
+      -DKOROBOT_BUILD_BENCH=OFF -DKOROBOT_CONTROLLER_ADDRESS=127.0.0.1
+  step "building the kit into ${side#"$PWD"/}/build" "$log" cmake --build "$side/build" -j "$jobs"
+  rm -rf "$side/prefix"
+  step "installing it into ${side#"$PWD"/}/prefix" "$log" cmake --install "$side/build" --prefix "$side/prefix"
+  step "configuring the host program against it" "$log" \
+    cmake -S Bench/Host -B "$side/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$side/prefix" \
+      -DKOROBOT_SIM_SOURCE_DIR="$PWD/Tools/KoRobotSimulator/Src"
+  step "building the host program into ${side#"$PWD"/}/host" "$log" cmake --build "$side/host" -j "$jobs"
+}
+
+# The reference tree is exported again only when the commit changes.
+if [ "$(cat "$top/reference/commit" 2>/dev/null)" != "$reference_rev" ]; then
+  echo "== exporting the reference $reference_label into build-compare/reference/src"
+  rm -rf "$top/reference"
+  mkdir -p "$top/reference/src"
+  git archive "$reference_rev" | tar -x -C "$top/reference/src"
+  echo "$reference_rev" >"$top/reference/commit"
 fi
-build_side landed "$top/landed/src"
-build_side test "$PWD"
+build_side reference "the reference $reference_label" "$top/reference/src"
+build_side this-tree "this tree $tree_rev" "$PWD"
 
 private_net=no
 if [ "$(id -u)" -eq 0 ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
   private_net=yes
 elif (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
-  echo "bench: port 8088 on 127.0.0.1 is taken by another program; the runs will fail" >&2
+  echo "bench-builds: port 8088 on 127.0.0.1 is taken by another program; the runs will fail" >&2
 fi
 
 # The kit finds its libraries through the host program's run path, never
 # through a path of the caller's; the working folder catches what the kit
 # writes beside it.
-run_one() { # <side> <scenario> <round>
+run_one() { # <side dir> <scenario> <round>
   local out=$results/$1.$2.$3
   (
     cd "$top/run"
@@ -80,37 +155,47 @@ run_one() { # <side> <scenario> <round>
       env -u LD_LIBRARY_PATH "$top/$1/host/KoHostBench" "$2"
     fi
   ) >"$out.json" 2>"$out.err" || {
-    echo "bench: $1 $2 failed in round $3: $(tail -n 1 "$out.err")" >&2
     echo "$1 $2 $3" >>"$results/failed"
+    return 1
   }
 }
 
 results=$top/results
 rm -rf "$results" "$top/run"
 mkdir -p "$results" "$top/run"
-echo "== landed $landed_rev against this tree $test_rev, $rounds rounds (private network: $private_net)"
+rounds_text="$rounds rounds"
+[ "$rounds" -ne 1 ] || rounds_text="1 round"
+echo "== the reference $reference_label against this tree $tree_rev," \
+     "$rounds_text of ${#scenarios[@]} scenarios each (private network: $private_net)"
 for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then order=(landed test); else order=(test landed); fi
-  echo "== round $round of $rounds: ${order[*]}"
+  if [ $((round % 2)) -eq 1 ]; then order=(reference this-tree); else order=(this-tree reference); fi
+  echo "== round $round of $rounds: ${order[0]//-/ } first"
   for scenario in "${scenarios[@]}"; do
+    printf '   %-10s' "$scenario"
+    start=$SECONDS
     for side in "${order[@]}"; do
-      run_one "$side" "$scenario" "$round"
+      if run_one "$side" "$scenario" "$round"; then
+        printf ' %s done;' "${side//-/ }"
+      else
+        printf ' %s FAILED (%s);' "${side//-/ }" "$(tail -n 1 "$results/$side.$scenario.$round.err")"
+      fi
     done
+    echo " $((SECONDS - start)) s"
   done
 done
 
-python3 - "$results" "$landed_rev" "$test_rev" <<'PY'
+python3 - "$results" "$reference_label" "$tree_rev" <<'PY'
 import glob
 import json
 import os
 import statistics
 import sys
 
-results, landed_rev, test_rev = sys.argv[1:4]
+results, reference, tree_rev = sys.argv[1:4]
 
-# figure, label, unit, goal: ("max", bound) on the build under test's median
-# over rounds, ("time", r) or ("rate", r) on the median of the rounds' ratios
-# under test / landed, or None.
+# figure, label, unit, goal: ("max", bound) on this tree's median over
+# rounds, ("time", r) or ("rate", r) on the median of the rounds' ratios
+# this tree / reference, or None.
 ROWS = [
     ("starved.over_10ms", "starved caller: 1 kHz calls over 10 ms", "calls", ("max", 3)),
     ("starved.worst_delay_ms", "starved caller: worst report delay", "ms", None),
@@ -157,20 +242,20 @@ def median(side, figure):
     return statistics.median(got.values()) if got else None
 
 
-print(f"\nReceive path: this tree ({test_rev}) against the landed build ({landed_rev[:12]}),")
-print("medians over the rounds; ratio = median of the rounds' under test / landed,")
+print(f"\nReceive path: this tree ({tree_rev}) against the reference {reference},")
+print("medians over the rounds; ratio = median of the rounds' this tree / reference,")
 print("spread = lowest-highest ratio of a single round")
-print(f"  {'figure':42} {'landed':>10} {'under test':>10} {'ratio':>7}  {'spread':>11}  goal")
+print(f"  {'figure':42} {'reference':>10} {'this tree':>10} {'ratio':>7}  {'spread':>11}  goal")
 for figure, label, unit, goal in ROWS:
-    landed = values.get(("landed", figure), {})
-    test = values.get(("test", figure), {})
-    both = sorted(set(landed) & set(test))
+    ref = values.get(("reference", figure), {})
+    tree = values.get(("this-tree", figure), {})
+    both = sorted(set(ref) & set(tree))
     if not both:
-        print(f"  {label:42} {'-':>10} {'-':>10}  no round measured both builds")
+        print(f"  {label:42} {'-':>10} {'-':>10}  no round measured both sides")
         continue
-    ratios = [test[r] / landed[r] for r in both if landed[r] > 0]
-    test_median = statistics.median(test[r] for r in both)
-    landed_median = statistics.median(landed[r] for r in both)
+    ratios = [tree[r] / ref[r] for r in both if ref[r] > 0]
+    tree_median = statistics.median(tree[r] for r in both)
+    ref_median = statistics.median(ref[r] for r in both)
     ratio = statistics.median(ratios) if ratios else None
     ratio_text = f"{ratio:6.2f}x" if ratio is not None else "      -"
     spread = f"{min(ratios):.2f}-{max(ratios):.2f}" if ratios else "-"
@@ -178,25 +263,28 @@ for figure, label, unit, goal in ROWS:
     if goal is not None:
         kind, bound = goal
         if kind == "max":
-            met = test_median <= bound
-            landed_met = landed_median <= bound
-            verdict = f"<= {bound:g} {unit}: {'met' if met else 'not met'} (landed: {'met' if landed_met else 'not met'})"
+            met = tree_median <= bound
+            ref_met = ref_median <= bound
+            verdict = (f"<= {bound:g} {unit}: {'met' if met else 'not met'}"
+                       f" (reference: {'met' if ref_met else 'not met'})")
         elif ratio is not None:
             met = ratio <= bound if kind == "time" else ratio >= bound
             sign = "<=" if kind == "time" else ">="
             verdict = f"{sign} {bound:.2f}x: {'met' if met else 'not met'}"
-    print(f"  {label:42} {show(landed_median, unit):>10} {show(test_median, unit):>10} {ratio_text}  {spread:>11}  {verdict}")
+    print(f"  {label:42} {show(ref_median, unit):>10} {show(tree_median, unit):>10} {ratio_text}  {spread:>11}  {verdict}")
 
-print("\nAlso measured (medians over the rounds: landed, under test)")
+print("\nAlso measured (medians over the rounds: reference, this tree)")
 for figure, label in CONTEXT:
-    landed, test = median("landed", figure), median("test", figure)
-    if landed is not None and test is not None:
-        print(f"  {label:48} {landed:>9.4g} {test:>9.4g}")
+    ref, tree = median("reference", figure), median("this-tree", figure)
+    if ref is not None and tree is not None:
+        print(f"  {label:48} {ref:>9.4g} {tree:>9.4g}")
 
 failed = os.path.join(results, "failed")
 if os.path.exists(failed):
-    print("\nFailed runs (build, scenario, round; their messages are in the .err files)")
+    print("\nFailed runs (side, scenario, round; their messages are in the .err files"
+          f" of {os.path.relpath(results)})")
     for line in open(failed):
-        print("  " + line.strip())
+        side, scenario, round_no = line.split()
+        print(f"  {side.replace('-', ' ')}, {scenario}, round {round_no}")
     sys.exit(1)
 PY

@@ -10,6 +10,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The demo's options as its own --help words them (Tests/Tools checks that
+# none is missing here), so that they can be read before anything is built.
+usage() {
+  cat <<'USAGE'
+usage: bash scripts/demo.sh [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]
+
+Installs what the kit needs (scripts/setup.sh), builds the libraries, the
+simulated controller and the demo host into build-demo/ (the first build
+takes about 10 seconds on an 8-core machine), starts the simulated
+controller on 127.0.0.1:8088, runs the demo against it (start, joint
+positions, a sine trajectory on both arms, read-back, both hands, stop) and
+stops the simulator again. The options go to the demo:
+
+  --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)
+  --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)
+  --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)
+  --amplitude RAD  sine amplitude of every arm joint, above 0 and up to 3.2 rad (default 0.5)
+  --debug          switch the kit's request log on (lines go to standard error)
+  --help           print this text and exit
+
+Exit status: the demo's: 0 all steps succeeded, 1 a step failed or the
+controller link was lost, 2 a bad command line; 1 also when the build fails
+or something else listens on 127.0.0.1:8088.
+USAGE
+}
+for arg in "$@"; do
+  case $arg in
+    -h|--help) usage; exit 0 ;;
+  esac
+done
+
 bash scripts/setup.sh
 
 build=build-demo
@@ -26,7 +57,7 @@ fi
 if [ -x "$build/bin/KoRobotDemo" ] && [ -x "$build/bin/KoRobotSimulator" ]; then
   echo "demo: bringing $build/ up to date (only what changed is rebuilt; log in $buildlog)"
 else
-  echo "demo: building into $build/ (the first build takes a few minutes; log in $buildlog)"
+  echo "demo: building into $build/ (the first build takes about 10 seconds on an 8-core machine; log in $buildlog)"
 fi
 if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$buildlog" 2>&1; then
   tail -n 30 "$buildlog" >&2

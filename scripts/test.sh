@@ -52,7 +52,7 @@ build build-tsan -DKOROBOT_SANITIZE=thread
 
 if ls build-fuzz/bin/*Fuzz >/dev/null 2>&1; then
   for f in build-fuzz/bin/*Fuzz; do
-    echo "== fuzz: $f"
+    echo "== fuzz: $f, for 60 s"
     # Decoders start from a few well-formed files, so the runs spend their
     # time past the header checks; the seeds are copied because libFuzzer
     # adds what it finds to the folder it is given.
@@ -62,8 +62,23 @@ if ls build-fuzz/bin/*Fuzz >/dev/null 2>&1; then
       corpus=("$(mktemp -d)")
       cp "$seeds"/* "${corpus[0]}"/
     fi
-    "$f" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=0 "${corpus[@]}" 2>&1 | tail -n 3
+    # libFuzzer's own output is long and says little while nothing goes
+    # wrong; a run that passes ends in one line from its closing "Done N runs
+    # in T second(s)", one that fails shows the end of what it wrote.
+    log=$(mktemp)
+    rc=0
+    "$f" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=0 ${corpus[@]+"${corpus[@]}"} >"$log" 2>&1 || rc=$?
     [ ${#corpus[@]} -eq 0 ] || rm -rf "${corpus[0]}"
+    done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -n 1 || true)
+    if [ "$rc" -ne 0 ] || [ -z "$done_line" ]; then
+      tail -n 40 "$log" >&2
+      rm -f "$log"
+      echo "fuzz: $(basename "$f") failed (exit status $rc); the end of its output is above" >&2
+      exit 1
+    fi
+    rm -f "$log"
+    read -r _ runs _ _ seconds _ <<<"$done_line"
+    echo "fuzz: $(basename "$f"): $runs runs in $seconds s, nothing crashed"
   done
 fi
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The demo's and the simulator's command lines: --help lists every option and
 # exits 0, a bad option names itself and its range and exits 2, a busy port
-# says why, and the simulator ends cleanly on SIGTERM.
+# says why, and the simulator ends cleanly on SIGTERM. scripts/demo.sh
+# --help lists every option of the demo and exits at once, building nothing.
 #   KoToolsCommandLines.sh SIMULATOR DEMO
 set -uo pipefail
 sim=$1
 demo=$2
+demo_script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo.sh
 work=$(mktemp -d)
 failures=0
 pids=()
@@ -42,6 +44,21 @@ expect 2 "$demo" --seconds abc -- "--seconds wants a number above 0 and up to 36
 expect 2 "$demo" --amplitude 4 -- "--amplitude wants a number above 0 and up to 3.2"
 expect 2 "$demo" --timeout -- "--timeout wants a whole number from 0 to 3600000" "got nothing"
 expect 2 "$demo" --bogus -- "unknown option '--bogus'"
+
+# scripts/demo.sh words the demo's options itself, so that --help answers
+# before anything is built; every option line of the demo's own --help must
+# be there as the demo prints it. The script runs from a copy alone in its
+# folder: anything it set up, configured or built would show there (and
+# without scripts/setup.sh beside it, running setup fails).
+mkdir -p "$work/kit/scripts"
+cp "$demo_script" "$work/kit/scripts/"
+mapfile -t demo_options < <("$demo" --help | grep -E '^ +--')
+[ ${#demo_options[@]} -ge 6 ] || fail "the demo's --help listed only ${#demo_options[@]} options"
+for flag in --help -h; do
+  expect 0 bash "$work/kit/scripts/demo.sh" "$flag" -- "usage: bash scripts/demo.sh" "Exit status" "${demo_options[@]}"
+  left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh)
+  [ -z "$left" ] || fail "demo.sh $flag left behind: $left"
+done
 
 expect 0 "$sim" --help -- "--port N" "default 8088" "0 picks a free port" "--push CMD:SUB:PERIOD_MS[:BYTES]" \
   "command CMD" "sub-command SUB" "every PERIOD_MS milliseconds" "BYTES zero bytes" "--verbose" \
