@@ -19,8 +19,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The kit before the receive thread became the socket's only reader again:
-# the comparison that tells whether the receive path lost anything.
+# A kit whose waiting callers read their own answers from the socket: the
+# comparison tells what the receive thread as the only reader costs or wins.
 default_reference=da0203d
 
 usage() {
@@ -35,8 +35,9 @@ the medians of both sides, the ratio this tree / reference with its spread,
 and whether this tree meets each goal.
 
   --reference COMMIT  the commit to compare with, anything git knows
-                      (default $default_reference: the kit before the receive
-                      thread became the socket's only reader again)
+                      (default $default_reference, a kit whose callers read
+                      their own answers from the socket; see
+                      docs/BENCHMARKS.md)
   --help              print this text and exit
 
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5)

@@ -54,8 +54,9 @@ against the reference.
                       no comparison with a reference commit (the system
                       calls are still counted)
   --reference COMMIT  the commit the receive path is compared with, anything
-                      git knows (default da0203d: the kit before the receive
-                      thread became the socket's only reader again)
+                      git knows (default da0203d, a kit whose callers read
+                      their own answers from the socket; see
+                      docs/BENCHMARKS.md)
   --help              print this text and exit
   --benchmark_...=... Google Benchmark's options go to every benchmark
                       program, e.g. --benchmark_filter=PushPV

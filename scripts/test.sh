@@ -82,9 +82,13 @@ if ls build-fuzz/bin/*Fuzz >/dev/null 2>&1; then
   done
 fi
 
+# Every sanitizer report ends the process with a signal: a case that skipped
+# and then drew a report at exit would otherwise exit with a plain error
+# code, which CTest's skip pattern outranks, and the report would show as a
+# skip.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 run_suite build-asan
 run_suite build-tsan
 run_suite build

@@ -3,14 +3,16 @@
 # program against the prefix alone with find_package(KoRobotKit), and runs
 # it against the installed simulated controller (bin/KoRobotSimulator) on
 # port 8088 without LD_LIBRARY_PATH: the libraries must find each other, and
-# the kernel the log library, in the prefix.
-#   KoInstalledKit.sh BUILD_DIR HOST_PROJECT HOST_SOURCE BUILD_TYPE [CXX_FLAGS]
+# the kernel the log library, in the prefix. The host is the demo (run with
+# its request log on) or the README's host program (run as it stands).
+#   KoInstalledKit.sh demo|example BUILD_DIR HOST_PROJECT HOST_SOURCE BUILD_TYPE [CXX_FLAGS]
 set -uo pipefail
-build=$1
-project=$2
-source=$3
-type=$4
-flags=${5:-}
+kind=$1
+build=$2
+project=$3
+source=$4
+type=$5
+flags=${6:-}
 work=$(mktemp -d)
 simpid=""
 cleanup() {
@@ -41,8 +43,10 @@ sim=$prefix/bin/KoRobotSimulator
 grep -q "$build" <(readelf -d "$sim") && die "the installed simulator refers to the build tree"
 
 # The host's build sees only the prefix.
+movement=ON
+[ "$kind" = demo ] || movement=OFF
 cmake -S "$project" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DKOROBOT_HOST_SOURCE="$source" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DKOROBOT_HOST_SOURCE="$source" -DKOROBOT_HOST_MOVEMENT=$movement -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; die "the host project does not configure"; }
 cmake --build "$work/host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; die "the host does not build"; }
 host=$work/host/KoRobotHost
@@ -57,12 +61,22 @@ for _ in $(seq 1200); do
 done
 grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
 
-# --debug switches the request log on: its lines on standard error show that
-# the kernel found the log library in the prefix.
-env -u LD_LIBRARY_PATH "$host" --seconds 0.5 --timeout 60000 --debug >"$work/host.out" 2>"$work/host.err"
+if [ "$kind" = demo ]; then
+  # --debug switches the request log on: its lines on standard error show
+  # that the kernel found the log library in the prefix.
+  env -u LD_LIBRARY_PATH "$host" --seconds 0.5 --timeout 60000 --debug >"$work/host.out" 2>"$work/host.err"
+else
+  env -u LD_LIBRARY_PATH "$host" >"$work/host.out" 2>"$work/host.err"
+fi
 rc=$?
 cat "$work/host.out"
 [ "$rc" -eq 0 ] || { tail -n 40 "$work/host.err"; die "the host exited with $rc"; }
-grep -q "failures              0" "$work/host.out" || die "the host's summary reports failures"
-grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/host.err" || { tail -n 20 "$work/host.err"; die "no request log lines: the kernel did not load libKoRobotLog.so from the prefix"; }
+if [ "$kind" = demo ]; then
+  grep -q "failures              0" "$work/host.out" || die "the host's summary reports failures"
+  grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/host.err" || { tail -n 20 "$work/host.err"; die "no request log lines: the kernel did not load libKoRobotLog.so from the prefix"; }
+else
+  [ "$(tail -n 1 "$work/host.out")" = done ] || die "the host did not end with done"
+  grep -qE '^right arm, joint 1: last report -?[0-9.]+ rad, [1-9][0-9]* reports$' "$work/host.out" ||
+    die "the host heard no joint-position report of the right arm"
+fi
 echo "the installed kit builds and runs a host"

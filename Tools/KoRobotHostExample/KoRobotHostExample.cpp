@@ -1,0 +1,101 @@
+// A host program: starts the kit, streams a one-second trajectory to the
+// right arm at 100 points a second, reads the arm back and stops. Every
+// result is checked; any code but 0 ends the run.
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "KoQMRobotMachine.h"
+
+namespace
+{
+
+const unsigned char c_byRightArm = 1;
+const int c_nPoints = 100;                      // one second of points
+const std::chrono::milliseconds c_tPeriod(10);  // at 100 Hz
+const double c_dTwoPi = 6.283185307179586;
+
+// Runs on the kit's receive thread, once per limb for every joint-position
+// report. It must return quickly and must not call the application.
+class CArmListener : public IKoQMRobotMachineAppCB
+{
+public:
+    void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override
+    {
+        if (byLimbsType != c_byRightArm || nCount == 0)
+            return;
+        m_fJoint1.store(pData[0].fPosition);  // radians
+        m_nReports.fetch_add(1);
+    }
+    std::atomic<float> m_fJoint1{0.0f};
+    std::atomic<unsigned int> m_nReports{0};
+};
+
+bool Ok(const char* szCall, int nResult)
+{
+    if (nResult != 0)
+        std::fprintf(stderr, "%s answered %d\n", szCall, nResult);
+    return nResult == 0;
+}
+
+// Every joint swings 0.1 rad around where it stands now, once in a second.
+bool Stream(IKoQMRobotMachineApp* pApp)
+{
+    unsigned int nJoints = 0;  // a null array asks for the joint count
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, nullptr, nJoints)) || nJoints == 0)
+        return false;
+    std::vector<SKoQMRobotJointTrajectoryPoint> vecStart(nJoints), vecPoint(nJoints);
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, vecStart.data(), nJoints)))
+        return false;
+
+    if (!Ok("BeginPV", pApp->BeginPV(c_byRightArm, c_nPoints)))
+        return false;
+    std::chrono::steady_clock::time_point tNext = std::chrono::steady_clock::now();
+    for (int i = 0; i < c_nPoints; ++i)
+    {
+        const double dPhase = c_dTwoPi * i / c_nPoints;
+        for (unsigned int j = 0; j < nJoints; ++j)
+        {
+            vecPoint[j].dPosition = vecStart[j].dPosition + 0.1 * std::sin(dPhase);  // rad
+            vecPoint[j].dVelocity = 0.1 * c_dTwoPi * std::cos(dPhase);               // rad/s
+            vecPoint[j].dAcceleration = 0.0;
+        }
+        if (!Ok("PushPV", pApp->PushPV(c_byRightArm, i, vecPoint.data(), nJoints, false)))
+        {
+            pApp->EndPV(c_byRightArm, false);  // close the stream; PushPV's code is the one that counts
+            return false;
+        }
+        tNext += c_tPeriod;
+        std::this_thread::sleep_until(tNext);
+    }
+    if (!Ok("EndPV", pApp->EndPV(c_byRightArm, false)))
+        return false;
+
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, vecPoint.data(), nJoints)))
+        return false;
+    std::printf("right arm, joint 1: read back %.4f rad\n", vecPoint[0].dPosition);
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    IKoQMRobotMachineApp* pApp = nullptr;
+    if (!KoCreateQMRobotMachineApp(&pApp))
+        return 1;
+    CArmListener listener;
+    pApp->RegisterCB(&listener);
+
+    const bool bOk = Ok("Start", pApp->Start(30000)) && Stream(pApp);
+    pApp->Stop();  // also after a failed Start: the kit stops reconnecting
+
+    std::printf("right arm, joint 1: last report %.4f rad, %u reports\n", listener.m_fJoint1.load(),
+                listener.m_nReports.load());
+    std::printf("%s\n", bOk ? "done" : "failed");
+    return bOk ? 0 : 1;
+}
