@@ -85,14 +85,16 @@ bool Stream(IKoQMRobotMachineApp* pApp)
 
 int main()
 {
-    IKoQMRobotMachineApp* pApp = nullptr;
-    if (!KoCreateQMRobotMachineApp(&pApp))
+    // The application is not counted and is never deleted: it lives until
+    // the process ends.
+    static IKoQMRobotMachineApp* s_pApp = nullptr;
+    if (!KoCreateQMRobotMachineApp(&s_pApp))
         return 1;
     CArmListener listener;
-    pApp->RegisterCB(&listener);
+    s_pApp->RegisterCB(&listener);
 
-    const bool bOk = Ok("Start", pApp->Start(30000)) && Stream(pApp);
-    pApp->Stop();  // also after a failed Start: the kit stops reconnecting
+    const bool bOk = Ok("Start", s_pApp->Start(30000)) && Stream(s_pApp);
+    s_pApp->Stop();  // also after a failed Start: the kit stops reconnecting
 
     std::printf("right arm, joint 1: last report %.4f rad, %u reports\n", listener.m_fJoint1.load(),
                 listener.m_nReports.load());
