@@ -17,6 +17,7 @@ namespace
 const unsigned char c_byRightArm = 1;
 const int c_nPoints = 100;                      // one second of points
 const std::chrono::milliseconds c_tPeriod(10);  // at 100 Hz
+const double c_dSwing = 0.1;                    // rad
 const double c_dTwoPi = 6.283185307179586;
 
 // Runs on the kit's receive thread, once per limb for every joint-position
@@ -42,7 +43,8 @@ bool Ok(const char* szCall, int nResult)
     return nResult == 0;
 }
 
-// Every joint swings 0.1 rad around where it stands now, once in a second.
+// Every joint moves c_dSwing out from where it stands and back, starting
+// and ending at rest.
 bool Stream(IKoQMRobotMachineApp* pApp)
 {
     unsigned int nJoints = 0;  // a null array asks for the joint count
@@ -54,15 +56,16 @@ bool Stream(IKoQMRobotMachineApp* pApp)
 
     if (!Ok("BeginPV", pApp->BeginPV(c_byRightArm, c_nPoints)))
         return false;
+    const double dOmega = c_dTwoPi / ((c_nPoints - 1) * c_tPeriod.count() / 1000.0);
     std::chrono::steady_clock::time_point tNext = std::chrono::steady_clock::now();
     for (int i = 0; i < c_nPoints; ++i)
     {
-        const double dPhase = c_dTwoPi * i / c_nPoints;
+        const double dPhase = c_dTwoPi * i / (c_nPoints - 1);
         for (unsigned int j = 0; j < nJoints; ++j)
         {
-            vecPoint[j].dPosition = vecStart[j].dPosition + 0.1 * std::sin(dPhase);  // rad
-            vecPoint[j].dVelocity = 0.1 * c_dTwoPi * std::cos(dPhase);               // rad/s
-            vecPoint[j].dAcceleration = 0.0;
+            vecPoint[j].dPosition = vecStart[j].dPosition + c_dSwing * (1.0 - std::cos(dPhase)) / 2.0;
+            vecPoint[j].dVelocity = c_dSwing * dOmega * std::sin(dPhase) / 2.0;
+            vecPoint[j].dAcceleration = c_dSwing * dOmega * dOmega * std::cos(dPhase) / 2.0;
         }
         if (!Ok("PushPV", pApp->PushPV(c_byRightArm, i, vecPoint.data(), nJoints, false)))
         {
@@ -95,6 +98,7 @@ int main()
 
     const bool bOk = Ok("Start", s_pApp->Start(30000)) && Stream(s_pApp);
     s_pApp->Stop();  // also after a failed Start: the kit stops reconnecting
+    s_pApp->RegisterCB(nullptr);
 
     std::printf("right arm, joint 1: last report %.4f rad, %u reports\n", listener.m_fJoint1.load(),
                 listener.m_nReports.load());

@@ -167,8 +167,11 @@ void CKoRobotMovementTCPClient::_ReportBroken()
 // it have been delivered. Senders never read: each waits on its own
 // request's alarm clock, which the filing of its answer (or a loss, or
 // Stop) ends; a sender in a burst first watches its request's readable
-// flag for a moment. So a sender that loses its processor holds up
-// nobody, and reports keep flowing while any answer is late.
+// flag for a moment. Reports keep flowing while any answer is late. A
+// waiting sender still takes its clock's locks for a moment each
+// millisecond, and this thread takes them to file that answer and, under
+// the request table's lock, to purge timed-out requests: a sender that
+// loses its processor just then holds this thread up until it runs again.
 void CKoRobotMovementTCPClient::_OnRecvProcLoop(IKoRobotEvent* pStopEvent)
 {
     const KoSocket nSocket = m_nSocket.load();
