@@ -14,7 +14,7 @@
 # The programs listen on 127.0.0.1:8088, the address compiled into the
 # kit. As root each run gets a network namespace of its own with only
 # loopback up, so the port collides with nothing; otherwise the port must be
-# free. The starved-caller scenario pins threads to the last two processors
+# free, and a taken one stops the script before it builds. The starved-caller scenario pins threads to the last two processors
 # this script may use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +83,14 @@ case $reference_rev in
   *) reference_label="$reference (${reference_rev:0:12})" ;;
 esac
 
+# A taken port ends the run before anything is built, not after the builds.
+source scripts/private-net.sh
+if port_8088_taken; then
+  echo "bench-builds: port 8088 on 127.0.0.1 is taken by another program; the runs need it." >&2
+  echo "bench-builds: stop that program first, or run this as root (each run then gets a private network)." >&2
+  exit 1
+fi
+
 bash scripts/setup.sh
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -135,13 +143,6 @@ fi
 build_side reference "the reference $reference_label" "$top/reference/src"
 build_side this-tree "this tree $tree_rev" "$PWD"
 
-private_net=no
-if [ "$(id -u)" -eq 0 ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  private_net=yes
-elif (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
-  echo "bench-builds: port 8088 on 127.0.0.1 is taken by another program; the runs will fail" >&2
-fi
-
 # The kit finds its libraries through the host program's run path, never
 # through a path of the caller's; the working folder catches what the kit
 # writes beside it.
@@ -149,12 +150,7 @@ run_one() { # <side dir> <scenario> <round>
   local out=$results/$1.$2.$3
   (
     cd "$top/run"
-    if [ "$private_net" = yes ]; then
-      env -u LD_LIBRARY_PATH unshare -n bash -c 'ip link set lo up && exec "$@"' run_one \
-        "$top/$1/host/KoHostBench" "$2"
-    else
-      env -u LD_LIBRARY_PATH "$top/$1/host/KoHostBench" "$2"
-    fi
+    in_net env -u LD_LIBRARY_PATH "$top/$1/host/KoHostBench" "$2"
   ) >"$out.json" 2>"$out.err" || {
     echo "$1 $2 $3" >>"$results/failed"
     return 1

@@ -115,24 +115,14 @@ else
 fi
 
 # MachineBench and ProtocolBench run the simulated controller on the fixed
-# port 8088. As root every program runs in a network namespace of its own
-# with only loopback up, so nothing else on the machine can take or see
-# that port; otherwise a taken port ends the run before anything is built.
-private_net=no
-if [ "$(id -u)" -eq 0 ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  private_net=yes
-elif (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
+# port 8088: as root every program runs in a private network; otherwise a
+# taken port ends the run before anything is built.
+source scripts/private-net.sh
+if port_8088_taken; then
   echo "bench: port 8088 on 127.0.0.1 is taken by another program; the benchmarks need it." >&2
   echo "bench: stop that program first, or run this as root (each run then gets a private network)." >&2
   exit 1
 fi
-in_net() {
-  if [ "$private_net" = yes ]; then
-    unshare -n bash -c 'ip link set lo up && exec "$@"' in_net "$@"
-  else
-    "$@"
-  fi
-}
 
 began=$SECONDS
 bash scripts/setup.sh
@@ -284,8 +274,11 @@ for round in $(seq "$rounds"); do
     name=$(basename "$bench")
     txt=$results/$name.$round.txt
     json=$results/$name.$round.json
-    mapfile -t names < <(list_benchmarks "$bench" "$results/$name.list")
-    rm -f "$results/$name.list"
+    # Not in a process substitution: a program that cannot list its
+    # benchmarks ends the run here instead of being passed over.
+    list_benchmarks "$bench" "$results/$name.list" >"$results/$name.names"
+    mapfile -t names <"$results/$name.names"
+    rm -f "$results/$name.list" "$results/$name.names"
     if [ ${#names[@]} -eq 0 ]; then
       echo "== round $round of $rounds: $name: none of its benchmarks matches the options"
       continue

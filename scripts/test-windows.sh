@@ -45,8 +45,8 @@ run_lane() {
 export -f run_lane
 export dir jobs simulator
 
-if [ "$(id -u)" -eq 0 ] && unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  private_net=yes unshare -n bash -c 'ip link set lo up && run_lane'
-else
-  private_net=no run_lane
-fi
+# The whole lane, simulator and wine server included, shares one private
+# network when there is one.
+source scripts/private-net.sh
+export private_net
+in_net bash -c run_lane

@@ -16,26 +16,17 @@ build() {
 }
 
 # Suites that talk to the simulated controller need the fixed port 8088 on
-# loopback. As root on Linux every ctest run gets a network namespace of its
-# own with only loopback up, so nothing else on the machine can take or see
-# that port. Otherwise the port is checked first, and a taken one is said
-# plainly before the suites that need it fail.
-private_net=no
-if [ "$(id -u)" -eq 0 ] && [ "$(uname -s)" = Linux ] &&
-   unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  private_net=yes
-fi
+# loopback: as root every ctest run gets a private network; otherwise the
+# port is checked before each run, and a taken one is said plainly before the
+# suites that need it fail.
+source scripts/private-net.sh
 
 in_test_net() {
-  if [ "$private_net" = yes ]; then
-    unshare -n bash -c 'ip link set lo up && exec "$@"' in_test_net "$@"
-  else
-    if (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
-      echo "test: port 8088 on 127.0.0.1 is taken by another program;" \
-           "the suites that talk to the simulated controller will fail" >&2
-    fi
-    "$@"
+  if port_8088_taken; then
+    echo "test: port 8088 on 127.0.0.1 is taken by another program;" \
+         "the suites that talk to the simulated controller will fail" >&2
   fi
+  in_net "$@"
 }
 
 run_suite() {

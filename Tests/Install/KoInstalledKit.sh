@@ -13,6 +13,14 @@ project=$3
 source=$4
 type=$5
 flags=${6:-}
+# The demo asks the movement library for its exports and runs with its
+# request log on: its lines on standard error show that the kernel found the
+# log library in the prefix. The README's host links the application alone.
+case $kind in
+  demo) movement=ON; run=(--seconds 0.5 --timeout 60000 --debug) ;;
+  example) movement=OFF; run=() ;;
+  *) echo "FAIL: unknown host kind '$kind'"; exit 1 ;;
+esac
 work=$(mktemp -d)
 simpid=""
 cleanup() {
@@ -43,8 +51,6 @@ sim=$prefix/bin/KoRobotSimulator
 grep -q "$build" <(readelf -d "$sim") && die "the installed simulator refers to the build tree"
 
 # The host's build sees only the prefix.
-movement=ON
-[ "$kind" = demo ] || movement=OFF
 cmake -S "$project" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$prefix" \
   -DKOROBOT_HOST_SOURCE="$source" -DKOROBOT_HOST_MOVEMENT=$movement -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; die "the host project does not configure"; }
@@ -61,13 +67,7 @@ for _ in $(seq 1200); do
 done
 grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
 
-if [ "$kind" = demo ]; then
-  # --debug switches the request log on: its lines on standard error show
-  # that the kernel found the log library in the prefix.
-  env -u LD_LIBRARY_PATH "$host" --seconds 0.5 --timeout 60000 --debug >"$work/host.out" 2>"$work/host.err"
-else
-  env -u LD_LIBRARY_PATH "$host" >"$work/host.out" 2>"$work/host.err"
-fi
+env -u LD_LIBRARY_PATH "$host" ${run[@]+"${run[@]}"} >"$work/host.out" 2>"$work/host.err"
 rc=$?
 cat "$work/host.out"
 [ "$rc" -eq 0 ] || { tail -n 40 "$work/host.err"; die "the host exited with $rc"; }
