@@ -5,8 +5,9 @@
 # joint positions, a sine trajectory on both arms, read-back, both hands,
 # stop) and stops the simulator again. Arguments go to the demo, e.g.
 #   bash scripts/demo.sh --seconds 5 --rate 200
-# (bash scripts/demo.sh --help lists them). The script exits with the
-# demo's status: 0 when every step succeeded.
+# (bash scripts/demo.sh --help lists them). The options are checked before
+# anything is installed, built or started. The script exits with the demo's
+# status: 0 when every step succeeded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +17,9 @@ usage() {
   cat <<'USAGE'
 usage: bash scripts/demo.sh [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]
 
-Installs what the kit needs (scripts/setup.sh), builds the libraries, the
-simulated controller and the demo host into build-demo/ (the first build
-takes about 10 seconds on an 8-core machine), starts the simulated
-controller on 127.0.0.1:8088, runs the demo against it (start, joint
-positions, a sine trajectory on both arms, read-back, both hands, stop) and
+Starts the simulated controller on 127.0.0.1:8088 and runs the demo host
+against it: start, joint positions, a sine trajectory on both arms,
+read-back, both hands' finger values set to 0 and then to 90, stop. Then it
 stops the simulator again. The options go to the demo:
 
   --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)
@@ -30,16 +29,84 @@ stops the simulator again. The options go to the demo:
   --debug          switch the kit's request log on (lines go to standard error)
   --help           print this text and exit
 
+Before that, once the options are checked, it changes this machine:
+- it installs the Debian packages the kit needs that are missing, through
+  scripts/setup.sh (as root with apt-get, otherwise through sudo):
+USAGE
+  echo "${setup_packages[*]}" | fold -s -w 70 | sed 's/ *$//; s/^/    /'
+  cat <<'USAGE'
+  (the tests' and the Windows build's needs among them);
+- it builds the libraries, the simulated controller and the demo host into
+  build-demo/ with one job per processor (the first build takes about 10
+  seconds on an 8-core machine); CMAKE_BUILD_PARALLEL_LEVEL=N uses N jobs:
+    CMAKE_BUILD_PARALLEL_LEVEL=2 bash scripts/demo.sh
+
 Exit status: the demo's: 0 all steps succeeded, 1 a step failed or the
-controller link was lost, 2 a bad command line; 1 also when the build fails
-or something else listens on 127.0.0.1:8088.
+controller link was lost, 2 a bad command line (nothing installed, built or
+started); 1 also when the build fails or something else listens on
+127.0.0.1:8088.
 USAGE
 }
-for arg in "$@"; do
-  case $arg in
-    -h|--help) usage; exit 0 ;;
+
+# What scripts/setup.sh installs (Tests/Tools checks the two lists agree).
+setup_packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+  libbenchmark-dev libjpeg62-turbo-dev libsimpleini-dev python3-pil binutils
+  nettle-dev pkg-config libssl-dev iproute2 util-linux strace
+  g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev nasm
+)
+
+refuse() {
+  echo "demo: $*" >&2
+  usage >&2
+  exit 2
+}
+
+# The demo's own rules for its options, so that a bad one is refused before
+# anything is installed or built, in the demo's words: a plain decimal
+# number (as the demo's IsDecimal), within the range, whole where it must be.
+#   rule OPTION: sets min, open (the minimum itself is refused), max, whole
+#   and meaning, or fails for an option that takes no number.
+rule() {
+  case $1 in
+    --timeout) min=0 open=0 max=3600000 whole=1 meaning="how long Start waits for the controller, in ms" ;;
+    --seconds) min=0 open=1 max=3600 whole=0 meaning="length of the trajectory, in seconds" ;;
+    --rate) min=1 open=0 max=1000 whole=1 meaning="trajectory points per second and arm" ;;
+    --amplitude) min=0 open=1 max=3.2 whole=0 meaning="sine amplitude of every arm joint, in radians" ;;
+    *) return 1 ;;
   esac
+}
+
+# "--rate wants a whole number from 1 to 1000 (trajectory points per second and arm)"
+wants() {
+  local kind=number from="from $min to"
+  [ "$whole" = 1 ] && kind="whole number"
+  [ "$open" = 1 ] && from="above $min and up to"
+  echo "$1 wants a $kind $from $max ($meaning)"
+}
+
+in_range() {
+  [[ $1 =~ ^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$ ]] &&
+    awk -v v="$1" -v min="$min" -v open="$open" -v max="$max" -v whole="$whole" 'BEGIN {
+      v += 0
+      exit !((open ? v > min : v >= min) && v <= max && (!whole || v == int(v))) }'
+}
+
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  opt=${args[i]}
+  case $opt in
+    -h|--help) usage; exit 0 ;;
+    --debug) continue ;;
+  esac
+  rule "$opt" || refuse "unknown option '$opt' (see --help)"
+  [ $((i + 1)) -lt ${#args[@]} ] || refuse "$(wants "$opt"), got nothing"
+  value=${args[++i]}
+  in_range "$value" || refuse "$(wants "$opt"), got '$value'"
 done
+
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || refuse "CMAKE_BUILD_PARALLEL_LEVEL wants a whole number of jobs from 1, got '$jobs'"
 
 bash scripts/setup.sh
 
@@ -55,11 +122,11 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 fi
 # Promise a long wait only when the programs were never built.
 if [ -x "$build/bin/KoRobotDemo" ] && [ -x "$build/bin/KoRobotSimulator" ]; then
-  echo "demo: bringing $build/ up to date (only what changed is rebuilt; log in $buildlog)"
+  echo "demo: bringing $build/ up to date with $jobs jobs (only what changed is rebuilt; log in $buildlog)"
 else
-  echo "demo: building into $build/ (the first build takes about 10 seconds on an 8-core machine; log in $buildlog)"
+  echo "demo: building into $build/ with $jobs jobs (the first build takes about 10 seconds on an 8-core machine; log in $buildlog)"
 fi
-if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >>"$buildlog" 2>&1; then
+if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$buildlog" 2>&1; then
   tail -n 30 "$buildlog" >&2
   echo "demo: the build failed (whole log in $buildlog)" >&2
   exit 1

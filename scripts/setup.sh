@@ -2,7 +2,8 @@
 # Installs the Debian packages the kit needs to build, test and benchmark,
 # skipping those already present. Run it as root or as a user: as root it
 # calls apt-get itself, as a user through sudo; a user without sudo is told
-# to run it as root (su -c 'bash scripts/setup.sh').
+# to run it as root (su -c 'bash scripts/setup.sh'). With --list it only
+# prints the packages, one a line.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,11 @@ packages=(
   # package and nasm assembles its SIMD code.
   dpkg-dev nasm
 )
+
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

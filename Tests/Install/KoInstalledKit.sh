@@ -76,7 +76,7 @@ if [ "$kind" = demo ]; then
   grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/host.err" || { tail -n 20 "$work/host.err"; die "no request log lines: the kernel did not load libKoRobotLog.so from the prefix"; }
 else
   [ "$(tail -n 1 "$work/host.out")" = done ] || die "the host did not end with done"
-  grep -qE '^right arm, joint 1: last report -?[0-9.]+ rad, [1-9][0-9]* reports$' "$work/host.out" ||
-    die "the host heard no joint-position report of the right arm"
+  grep -qE '^arm 1, joint 1: last report -?[0-9.]+ rad, [1-9][0-9]* reports$' "$work/host.out" ||
+    die "the host heard no joint-position report of arm 1"
 fi
 echo "the installed kit builds and runs a host"

@@ -2,12 +2,15 @@
 # The demo's and the simulator's command lines: --help lists every option and
 # exits 0, a bad option names itself and its range and exits 2, a busy port
 # says why, and the simulator ends cleanly on SIGTERM. scripts/demo.sh
-# --help lists every option of the demo and exits at once, building nothing.
+# --help lists every option of the demo and every package it may install and
+# exits at once, building nothing; the script takes and refuses exactly the
+# options the demo does, before it installs, builds or starts anything.
 #   KoToolsCommandLines.sh SIMULATOR DEMO
 set -uo pipefail
 sim=$1
 demo=$2
 demo_script=$(cd "$(dirname "$0")/../.." && pwd)/scripts/demo.sh
+setup_script=$(dirname "$demo_script")/setup.sh
 work=$(mktemp -d)
 failures=0
 pids=()
@@ -54,11 +57,51 @@ mkdir -p "$work/kit/scripts"
 cp "$demo_script" "$work/kit/scripts/"
 mapfile -t demo_options < <("$demo" --help | grep -E '^ +--')
 [ ${#demo_options[@]} -ge 6 ] || fail "the demo's --help listed only ${#demo_options[@]} options"
+mapfile -t packages < <(bash "$setup_script" --list)
+[ ${#packages[@]} -ge 10 ] || fail "setup.sh --list listed only ${#packages[@]} packages"
 for flag in --help -h; do
-  expect 0 bash "$work/kit/scripts/demo.sh" "$flag" -- "usage: bash scripts/demo.sh" "Exit status" "${demo_options[@]}"
-  left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh)
-  [ -z "$left" ] || fail "demo.sh $flag left behind: $left"
+  expect 0 bash "$work/kit/scripts/demo.sh" "$flag" -- "usage: bash scripts/demo.sh" "Exit status" \
+    "CMAKE_BUILD_PARALLEL_LEVEL=N" "${demo_options[@]}"
 done
+help_words=" $(bash "$work/kit/scripts/demo.sh" --help | tr -s ' \n' '  ') "
+for p in "${packages[@]}"; do
+  [[ $help_words == *" $p "* ]] || fail "demo.sh --help does not name the package $p that setup.sh installs"
+done
+
+# Each case's arguments, split at '|', then --help, which the demo and the
+# script answer with 0 only once every option before it was taken. A
+# refused case must give 2 from both, the same words (after the program's
+# name) and, from the script, its usage; so must the case without --help,
+# which would otherwise go on to the set-up that is missing here.
+taken=("" "--debug" "--rate|1" "--rate|1000" "--rate|1e3" "--rate|+2.0" "--timeout|0" "--seconds|.5"
+       "--seconds|5." "--seconds|3600" "--amplitude|3.2" "--debug|--rate|200|--seconds|1")
+refused=("--rate|0" "--rate|1001" "--rate|2.5" "--rate|0x10" "--seconds|0" "--seconds|-1" "--seconds|abc"
+         "--seconds| 5" "--seconds|inf" "--seconds|nan" "--seconds|1e999" "--amplitude|3.3" "--timeout"
+         "--timeout|-1" "--bogus" "--seconds|--help" "--debug|--rate")
+for case in "${taken[@]}" "${refused[@]}"; do
+  IFS='|' read -r -a a <<<"$case"
+  want=0
+  [[ " ${refused[*]} " == *" $case "* ]] && want=2
+  demo_out=$("$demo" "${a[@]}" --help 2>&1); demo_rc=$?
+  script_out=$(bash "$work/kit/scripts/demo.sh" "${a[@]}" --help 2>&1); script_rc=$?
+  [ "$demo_rc" -eq "$want" ] || fail "demo [$case] --help: exit $demo_rc, wanted $want: $demo_out"
+  [ "$script_rc" -eq "$want" ] || fail "demo.sh [$case] --help: exit $script_rc, wanted $want: $script_out"
+  [ "$want" -eq 2 ] || continue
+  demo_says=${demo_out%%$'\n'*}
+  script_says=${script_out%%$'\n'*}
+  [ "${demo_says#KoRobotDemo: }" = "${script_says#demo: }" ] ||
+    fail "[$case]: the demo says '$demo_says', demo.sh says '$script_says'"
+  grep -qF "usage: bash scripts/demo.sh" <<<"$script_out" || fail "demo.sh [$case] did not show its usage"
+  # Without the --help, a missing value is "got nothing" instead.
+  demo_says=${demo_says#KoRobotDemo: }
+  expect 2 bash "$work/kit/scripts/demo.sh" "${a[@]}" -- "${demo_says%%, got *}"
+done
+for jobs in 0 abc -2; do
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs expect 2 bash "$work/kit/scripts/demo.sh" -- \
+    "CMAKE_BUILD_PARALLEL_LEVEL wants a whole number of jobs from 1, got '$jobs'"
+done
+left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh)
+[ -z "$left" ] || fail "demo.sh left behind: $left"
 
 expect 0 "$sim" --help -- "--port N" "default 8088" "0 picks a free port" "--push CMD:SUB:PERIOD_MS[:BYTES]" \
   "command CMD" "sub-command SUB" "every PERIOD_MS milliseconds" "BYTES zero bytes" "--verbose" \

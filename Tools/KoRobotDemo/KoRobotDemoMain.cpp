@@ -1,7 +1,7 @@
 // Tries the kit end to end the way a host program would: starts the machine
 // application, listens to joint positions, streams a sine trajectory to both
-// arms, reads the arms back, opens and closes both hands and stops. Run it
-// with --help for the options.
+// arms, reads the arms back, sets both hands' finger values to 0 and then
+// to 90, reading them back, and stops. Run it with --help for the options.
 //
 // The controller's address is built into the movement library (127.0.0.1
 // unless the build says otherwise), port 8088.
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,7 +173,8 @@ void PrintUsage()
                  "usage: KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]\n"
                  "\n"
                  "Starts the robot (or the simulated controller on 127.0.0.1:8088), streams a sine\n"
-                 "trajectory to both arms, reads them back, opens and closes both hands and stops.\n"
+                 "trajectory to both arms, reads them back, sets both hands' finger values to 0 and\n"
+                 "then to 90, reading them back, and stops.\n"
                  "\n"
                  "  --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)\n"
                  "  --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)\n"
@@ -183,6 +185,38 @@ void PrintUsage()
                  "\n"
                  "Exit status: 0 all steps succeeded, 1 a step failed or the controller link was lost,\n"
                  "2 a bad command line.\n");
+}
+
+// A plain decimal number: sign, digits with an optional point, an optional
+// exponent. strtod alone would also take blanks, hexadecimal and "inf";
+// scripts/demo.sh checks options before it builds anything, by this same
+// rule.
+bool IsDecimal(const char* szText)
+{
+    const char* p = szText;
+    if (*p == '+' || *p == '-')
+        ++p;
+    size_t nDigits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        ++nDigits;
+    if (*p == '.')
+    {
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            ++nDigits;
+    }
+    if (nDigits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (*p < '0' || *p > '9')
+            return false;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+    }
+    return *p == '\0';
 }
 
 void PrintRange(const SKoNumberOption& sOption, std::string& szError)
@@ -231,7 +265,7 @@ bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions, std::string& 
         const char* szValue = argv[++i];
         char* pEnd = nullptr;
         const double dValue = std::strtod(szValue, &pEnd);
-        const bool bNumber = pEnd != szValue && *pEnd == '\0' && std::isfinite(dValue);
+        const bool bNumber = IsDecimal(szValue) && pEnd != szValue && *pEnd == '\0' && std::isfinite(dValue);
         const bool bInRange = bNumber && (pOption->bMinOpen ? dValue > pOption->dMin : dValue >= pOption->dMin) &&
                               dValue <= pOption->dMax && (!pOption->bWhole || dValue == std::floor(dValue));
         if (!bInRange)
@@ -267,24 +301,37 @@ void ArmPoints(const SKoDemoOptions& sOptions, double dTime, SKoQMRobotJointTraj
     }
 }
 
-// Reads both hands back; returns the number of failed reads.
-int PrintFingers(const char* szWhat, IKoQMRobotMachineApp* pApp)
+const char* HandName(bool bLeft)
+{
+    return bLeft ? "hand 2 (left) " : "hand 1 (right)";
+}
+
+// Reads both hands back; returns the number of failed reads. A value the
+// read leaves alone (the seventh, with a controller of version code 0)
+// shows as "-". What the values mean is the controller's.
+int PrintFingers(double dSet, IKoQMRobotMachineApp* pApp)
 {
     int nFailures = 0;
     for (bool bLeft : {false, true})
     {
-        double dValues[7] = {0, 0, 0, 0, 0, 0, 0};
+        double dValues[7];
+        std::fill(std::begin(dValues), std::end(dValues), std::nan(""));
         const int nResult = pApp->GetFingerPos(bLeft, dValues);
         if (nResult != 0)
         {
-            std::printf("   %s hand %s: read failed with %s\n", bLeft ? "left " : "right", szWhat,
+            std::printf("   %s set to %2.0f: read failed with %s\n", HandName(bLeft), dSet,
                         DescribeFailure(nResult).c_str());
             ++nFailures;
             continue;
         }
-        std::printf("   %s hand %s (deg):", bLeft ? "left " : "right", szWhat);
+        std::printf("   %s set to %2.0f, reads:", HandName(bLeft), dSet);
         for (double dValue : dValues)
-            std::printf(" %6.1f", dValue);
+        {
+            if (std::isnan(dValue))
+                std::printf("      -");
+            else
+                std::printf(" %6.1f", dValue);
+        }
         std::printf("\n");
     }
     return nFailures;
@@ -456,22 +503,23 @@ int main(int argc, char** argv)
                 std::printf("  (no point was accepted)\n");
         }
 
-        std::printf("== hands: open, then close\n");
-        double dOpen[7] = {0, 0, 0, 0, 0, 0, 0};
-        double dClose[7] = {90, 90, 90, 90, 90, 90, 0};
-        for (double* pValues : {dOpen, dClose})
+        // The kit's scale runs from 0 to 90; which end is open is the hand's.
+        std::printf("== hands: all seven finger values to 0, then to 90, read back\n");
+        for (double dSet : {0.0, 90.0})
         {
+            double dValues[7];
+            std::fill(std::begin(dValues), std::end(dValues), dSet);
             for (bool bLeft : {false, true})
             {
-                const int nResult = pApp->SetFingerPos(bLeft, pValues, true);
+                const int nResult = pApp->SetFingerPos(bLeft, dValues, true);
                 if (nResult != 0)
                 {
-                    std::fprintf(stderr, "   SetFingerPos(%s) failed with %s\n", bLeft ? "left" : "right",
+                    std::fprintf(stderr, "   SetFingerPos(%s) failed with %s\n", HandName(bLeft),
                                  DescribeFailure(nResult).c_str());
                     ++nFailures;
                 }
             }
-            nFailures += PrintFingers(pValues == dOpen ? "open  " : "closed", pApp);
+            nFailures += PrintFingers(dSet, pApp);
         }
     }
 

@@ -1,6 +1,8 @@
-// A host program: starts the kit, streams a one-second trajectory to the
-// right arm at 100 points a second, reads the arm back and stops. Every
-// result is checked; any code but 0 ends the run.
+// A host program: starts the kit, streams a one-second trajectory to arm 1
+// at 100 points a second, reads the arm back and stops. Every result is
+// checked; any code but 0 ends the run. On a robot it moves every joint of
+// arm 1 by 0.1 rad and back: find out first which arm that is (README,
+// "Which limb is which").
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +16,8 @@
 namespace
 {
 
-const unsigned char c_byRightArm = 1;
+// Limb type 1 is an arm; which side it is on is the controller's numbering.
+const unsigned char c_byArm = 1;
 const int c_nPoints = 100;                      // one second of points
 const std::chrono::milliseconds c_tPeriod(10);  // at 100 Hz
 const double c_dSwing = 0.1;                    // rad
@@ -27,7 +30,7 @@ class CArmListener : public IKoQMRobotMachineAppCB
 public:
     void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override
     {
-        if (byLimbsType != c_byRightArm || nCount == 0)
+        if (byLimbsType != c_byArm || nCount == 0)
             return;
         m_fJoint1.store(pData[0].fPosition);  // radians
         m_nReports.fetch_add(1);
@@ -48,13 +51,13 @@ bool Ok(const char* szCall, int nResult)
 bool Stream(IKoQMRobotMachineApp* pApp)
 {
     unsigned int nJoints = 0;  // a null array asks for the joint count
-    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, nullptr, nJoints)) || nJoints == 0)
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byArm, nullptr, nJoints)) || nJoints == 0)
         return false;
     std::vector<SKoQMRobotJointTrajectoryPoint> vecStart(nJoints), vecPoint(nJoints);
-    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, vecStart.data(), nJoints)))
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byArm, vecStart.data(), nJoints)))
         return false;
 
-    if (!Ok("BeginPV", pApp->BeginPV(c_byRightArm, c_nPoints)))
+    if (!Ok("BeginPV", pApp->BeginPV(c_byArm, c_nPoints)))
         return false;
     const double dOmega = c_dTwoPi / ((c_nPoints - 1) * c_tPeriod.count() / 1000.0);
     std::chrono::steady_clock::time_point tNext = std::chrono::steady_clock::now();
@@ -67,20 +70,20 @@ bool Stream(IKoQMRobotMachineApp* pApp)
             vecPoint[j].dVelocity = c_dSwing * dOmega * std::sin(dPhase) / 2.0;
             vecPoint[j].dAcceleration = c_dSwing * dOmega * dOmega * std::cos(dPhase) / 2.0;
         }
-        if (!Ok("PushPV", pApp->PushPV(c_byRightArm, i, vecPoint.data(), nJoints, false)))
+        if (!Ok("PushPV", pApp->PushPV(c_byArm, i, vecPoint.data(), nJoints, false)))
         {
-            pApp->EndPV(c_byRightArm, false);  // close the stream; PushPV's code is the one that counts
+            pApp->EndPV(c_byArm, false);  // close the stream; PushPV's code is the one that counts
             return false;
         }
         tNext += c_tPeriod;
         std::this_thread::sleep_until(tNext);
     }
-    if (!Ok("EndPV", pApp->EndPV(c_byRightArm, false)))
+    if (!Ok("EndPV", pApp->EndPV(c_byArm, false)))
         return false;
 
-    if (!Ok("GetCurPV", pApp->GetCurPV(c_byRightArm, vecPoint.data(), nJoints)))
+    if (!Ok("GetCurPV", pApp->GetCurPV(c_byArm, vecPoint.data(), nJoints)))
         return false;
-    std::printf("right arm, joint 1: read back %.4f rad\n", vecPoint[0].dPosition);
+    std::printf("arm 1, joint 1: read back %.4f rad\n", vecPoint[0].dPosition);
     return true;
 }
 
@@ -100,7 +103,7 @@ int main()
     s_pApp->Stop();  // also after a failed Start: the kit stops reconnecting
     s_pApp->RegisterCB(nullptr);
 
-    std::printf("right arm, joint 1: last report %.4f rad, %u reports\n", listener.m_fJoint1.load(),
+    std::printf("arm 1, joint 1: last report %.4f rad, %u reports\n", listener.m_fJoint1.load(),
                 listener.m_nReports.load());
     std::printf("%s\n", bOk ? "done" : "failed");
     return bOk ? 0 : 1;

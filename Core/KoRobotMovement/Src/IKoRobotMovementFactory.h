@@ -12,7 +12,8 @@ class IKoRobotMovementHandDevice;
 class IKoRobotMovementFactory : public IKoUnknown
 {
 public:
-    // Limb types 1..6 (arms 1 and 2, head 3, waist 4, legs 5 and 6).
+    // Limb types 1..6 (arms 1 and 2, head 3, waist 4, legs 5 and 6; which
+    // arm and which leg is on which side is the controller's numbering).
     virtual bool QueryMovementLimbs(unsigned char byLimbsType, IKoRobotMovementLimbs** ppLimbs) = 0;
     virtual bool QueryMovementUpdate(IKoRobotMovementUpdate** ppUpdate) = 0;
     virtual bool QueryControlDevice(IKoRobotMovementControlDevice** ppControl) = 0;

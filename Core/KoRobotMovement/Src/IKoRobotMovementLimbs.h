@@ -6,7 +6,9 @@
 #include "IKoRobotMovementJoint.h"
 #include "IKoUnknown.h"
 
-// Limb types; the value is also the group byte of the limb's frames.
+// Limb types; the value is also the group byte of the limb's frames. The
+// protocol fixes the kind of limb, not its side: which arm is 1 and which
+// leg is 5 is the controller's numbering.
 enum EKoRobotMovementLimbsType : unsigned char
 {
     EKoRobotMovementLimbsType_None = 0,

@@ -39,9 +39,13 @@ protected:
 // another thread calls Stop.
 //
 // Limb types (byLimbsType): 1 and 2 the arms, 3 the head, 4 the waist, 5 and
-// 6 the legs. Hands: 1 the right hand, 2 the left hand. Joints are numbered
-// from 1 within their limb; ask GetCurPV with a null array and count 0 for a
-// limb's joint count (it depends on the controller).
+// 6 the legs. The protocol fixes the kind of limb, not its side: which arm
+// is 1 and which leg is 5 is the controller's numbering, and nothing the kit
+// reads tells it (README, "Which limb is which", shows how to find out
+// before streaming). Hands are fixed: 1 the right hand, 2 the left hand.
+// Joints are numbered from 1 within their limb; ask GetCurPV with a null
+// array and count 0 for a limb's joint count (it depends on the
+// controller).
 //
 // Results are codes of the movement library's table; KoQMRobotMovementGetErrorCode
 // (KoRobotMovement.h) gives their texts. The table is shared with the
@@ -137,20 +141,23 @@ public:
     virtual int GetCurPV(unsigned char byLimbsType, SKoQMRobotJointTrajectoryPoint* pPoints, unsigned int& nCount) = 0;
     // Sets the seven finger motors of a hand. bLeft: true the left hand (2),
     // false the right hand (1). pValues: seven values, finger id 1 first.
-    // Their unit depends on the controller (the control device's
-    // GetVersionCode, asked at each call):
+    // How they become the hand's positions depends on the controller (the
+    // control device's GetVersionCode, asked at each call); what a position
+    // means, and so which end of a range is open, is the hand's own: the
+    // protocol does not say.
     //  - version code 0 (round(x) below is x + 0.5 cut toward zero): values
-    //    1 to 5 (the fingers) run from 0 (open) to 90 (closed): position =
-    //    1800 - round(value x 20), clamped to 0..1800, so a value below 0
-    //    acts as 0 and one above 90 as 90. Value 0 (the thumb) also runs
-    //    from 0 to 90: position = round(value x 400 / 9) - 2000, i.e. -2000
-    //    to 2000, and is not
-    //    clamped there: beyond 0..90 the position goes on until the signed
-    //    16-bit range (-32768..32767) holds it. Value 6 is not used (the
-    //    seventh motor is sent position 0).
+    //    1 to 5 (the fingers) run from 0 to 90: position = 1800 -
+    //    round(value x 20), clamped to 0..1800, so a value below 0 acts as 0
+    //    and one above 90 as 90. Value 0 (the thumb) also runs from 0 to 90:
+    //    position = round(value x 400 / 9) - 2000, i.e. -2000 to 2000, and
+    //    is not clamped there: beyond 0..90 the position goes on until the
+    //    signed 16-bit range (-32768..32767) holds it. Value 6 is not used
+    //    (the seventh motor is sent position 0).
     //  - any other version code: all seven values go out as position =
     //    value x 10, cut toward zero (so a value carries one decimal), held
-    //    within -32768..32767, i.e. values -3276.8 .. 3276.7.
+    //    within -32768..32767, i.e. values -3276.8 .. 3276.7. The simulated
+    //    controller (version code 1) moves no finger: it keeps the positions
+    //    as written and reads them back.
     // Infinite values are held at the ends like any other; a NaN value
     // answers -18 and nothing is sent. bWait true waits for the controller's
     // answer; false does not: it answers 0 once the request is sent (or the
