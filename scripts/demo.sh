@@ -33,7 +33,8 @@ Before that, once the options are checked, it changes this machine:
 - it installs the Debian packages the kit needs that are missing, through
   scripts/setup.sh (as root with apt-get, otherwise through sudo):
 USAGE
-  echo "${setup_packages[*]}" | fold -s -w 70 | sed 's/ *$//; s/^/    /'
+  # setup.sh lists one package a line: joined into one, then wrapped.
+  echo $(bash scripts/setup.sh --list) | fold -s -w 70 | sed 's/ *$//; s/^/    /'
   cat <<'USAGE'
   (the tests' and the Windows build's needs among them);
 - it builds the libraries, the simulated controller and the demo host into
@@ -47,14 +48,6 @@ started); 1 also when the build fails or something else listens on
 127.0.0.1:8088.
 USAGE
 }
-
-# What scripts/setup.sh installs (Tests/Tools checks the two lists agree).
-setup_packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-  libbenchmark-dev libjpeg62-turbo-dev libsimpleini-dev python3-pil binutils
-  nettle-dev pkg-config libssl-dev iproute2 util-linux strace
-  g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev nasm
-)
 
 refuse() {
   echo "demo: $*" >&2

@@ -51,10 +51,16 @@ expect 2 "$demo" --bogus -- "unknown option '--bogus'"
 # scripts/demo.sh words the demo's options itself, so that --help answers
 # before anything is built; every option line of the demo's own --help must
 # be there as the demo prints it. The script runs from a copy alone in its
-# folder: anything it set up, configured or built would show there (and
-# without scripts/setup.sh beside it, running setup fails).
+# folder, beside a stand-in for scripts/setup.sh that lists the real one's
+# packages and otherwise fails at once: anything the script set up,
+# configured or built would show there.
 mkdir -p "$work/kit/scripts"
 cp "$demo_script" "$work/kit/scripts/"
+cat >"$work/kit/scripts/setup.sh" <<SETUP
+[ "\${1:-}" = --list ] && exec bash "$setup_script" --list
+echo "setup.sh stand-in: the set-up would run here"
+exit 97
+SETUP
 mapfile -t demo_options < <("$demo" --help | grep -E '^ +--')
 [ ${#demo_options[@]} -ge 6 ] || fail "the demo's --help listed only ${#demo_options[@]} options"
 mapfile -t packages < <(bash "$setup_script" --list)
@@ -72,21 +78,20 @@ done
 # script answer with 0 only once every option before it was taken. A
 # refused case must give 2 from both, the same words (after the program's
 # name) and, from the script, its usage; so must the case without --help,
-# which would otherwise go on to the set-up that is missing here.
+# which would otherwise go on to the set-up's stand-in.
 taken=("" "--debug" "--rate|1" "--rate|1000" "--rate|1e3" "--rate|+2.0" "--timeout|0" "--seconds|.5"
        "--seconds|5." "--seconds|3600" "--amplitude|3.2" "--debug|--rate|200|--seconds|1")
 refused=("--rate|0" "--rate|1001" "--rate|2.5" "--rate|0x10" "--seconds|0" "--seconds|-1" "--seconds|abc"
          "--seconds| 5" "--seconds|inf" "--seconds|nan" "--seconds|1e999" "--amplitude|3.3" "--timeout"
          "--timeout|-1" "--bogus" "--seconds|--help" "--debug|--rate")
-for case in "${taken[@]}" "${refused[@]}"; do
+check_case() {
+  local want=$1 case=$2 a demo_out demo_rc script_out script_rc demo_says script_says
   IFS='|' read -r -a a <<<"$case"
-  want=0
-  [[ " ${refused[*]} " == *" $case "* ]] && want=2
   demo_out=$("$demo" "${a[@]}" --help 2>&1); demo_rc=$?
   script_out=$(bash "$work/kit/scripts/demo.sh" "${a[@]}" --help 2>&1); script_rc=$?
   [ "$demo_rc" -eq "$want" ] || fail "demo [$case] --help: exit $demo_rc, wanted $want: $demo_out"
   [ "$script_rc" -eq "$want" ] || fail "demo.sh [$case] --help: exit $script_rc, wanted $want: $script_out"
-  [ "$want" -eq 2 ] || continue
+  [ "$want" -eq 2 ] || return
   demo_says=${demo_out%%$'\n'*}
   script_says=${script_out%%$'\n'*}
   [ "${demo_says#KoRobotDemo: }" = "${script_says#demo: }" ] ||
@@ -95,12 +100,14 @@ for case in "${taken[@]}" "${refused[@]}"; do
   # Without the --help, a missing value is "got nothing" instead.
   demo_says=${demo_says#KoRobotDemo: }
   expect 2 bash "$work/kit/scripts/demo.sh" "${a[@]}" -- "${demo_says%%, got *}"
-done
+}
+for case in "${taken[@]}"; do check_case 0 "$case"; done
+for case in "${refused[@]}"; do check_case 2 "$case"; done
 for jobs in 0 abc -2; do
   CMAKE_BUILD_PARALLEL_LEVEL=$jobs expect 2 bash "$work/kit/scripts/demo.sh" -- \
     "CMAKE_BUILD_PARALLEL_LEVEL wants a whole number of jobs from 1, got '$jobs'"
 done
-left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh)
+left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh ! -path ./scripts/setup.sh)
 [ -z "$left" ] || fail "demo.sh left behind: $left"
 
 expect 0 "$sim" --help -- "--port N" "default 8088" "0 picks a free port" "--push CMD:SUB:PERIOD_MS[:BYTES]" \

@@ -263,9 +263,8 @@ bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions, std::string& 
             return false;
         }
         const char* szValue = argv[++i];
-        char* pEnd = nullptr;
-        const double dValue = std::strtod(szValue, &pEnd);
-        const bool bNumber = IsDecimal(szValue) && pEnd != szValue && *pEnd == '\0' && std::isfinite(dValue);
+        const double dValue = std::strtod(szValue, nullptr);
+        const bool bNumber = IsDecimal(szValue) && std::isfinite(dValue);
         const bool bInRange = bNumber && (pOption->bMinOpen ? dValue > pOption->dMin : dValue >= pOption->dMin) &&
                               dValue <= pOption->dMax && (!pOption->bWhole || dValue == std::floor(dValue));
         if (!bInRange)
