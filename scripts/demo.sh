@@ -2,8 +2,8 @@
 # Runs the kit's main job on this machine: installs what is missing, builds
 # the libraries, the simulated controller and the demo host, starts the
 # simulated controller on 127.0.0.1:8088, runs the demo against it (start,
-# joint positions, a sine trajectory on both arms, read-back, both hands,
-# stop) and stops the simulator again. Arguments go to the demo, e.g.
+# joint positions, both arms swung around where they stand and back,
+# read-back, both hands, stop) and stops the simulator again. Arguments go to the demo, e.g.
 #   bash scripts/demo.sh --seconds 5 --rate 200
 # (bash scripts/demo.sh --help lists them). The options are checked before
 # anything is installed, built or started. The script exits with the demo's
@@ -18,14 +18,15 @@ usage() {
 usage: bash scripts/demo.sh [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]
 
 Starts the simulated controller on 127.0.0.1:8088 and runs the demo host
-against it: start, joint positions, a sine trajectory on both arms,
-read-back, both hands' finger values set to 0 and then to 90, stop. Then it
-stops the simulator again. The options go to the demo:
+against it: start (which enables every motor), joint positions, where both
+arms stand, every arm joint swung up to the amplitude either side of that and
+back to it, read-back, both hands' finger values set to 0 and then to 90,
+stop. Then it stops the simulator again. The options go to the demo:
 
   --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)
   --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)
   --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)
-  --amplitude RAD  sine amplitude of every arm joint, above 0 and up to 3.2 rad (default 0.5)
+  --amplitude RAD  how far every arm joint swings from where it stands, above 0 and up to 3.2 rad (default 0.5)
   --debug          switch the kit's request log on (lines go to standard error)
   --help           print this text and exit
 
@@ -65,7 +66,7 @@ rule() {
     --timeout) min=0 open=0 max=3600000 whole=1 meaning="how long Start waits for the controller, in ms" ;;
     --seconds) min=0 open=1 max=3600 whole=0 meaning="length of the trajectory, in seconds" ;;
     --rate) min=1 open=0 max=1000 whole=1 meaning="trajectory points per second and arm" ;;
-    --amplitude) min=0 open=1 max=3.2 whole=0 meaning="sine amplitude of every arm joint, in radians" ;;
+    --amplitude) min=0 open=1 max=3.2 whole=0 meaning="how far every arm joint swings from where it stands, in radians" ;;
     *) return 1 ;;
   esac
 }

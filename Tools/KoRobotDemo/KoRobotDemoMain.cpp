@@ -1,10 +1,13 @@
 // Tries the kit end to end the way a host program would: starts the machine
-// application, listens to joint positions, streams a sine trajectory to both
-// arms, reads the arms back, sets both hands' finger values to 0 and then
-// to 90, reading them back, and stops. Run it with --help for the options.
+// application, listens to joint positions, reads where both arms stand,
+// swings every arm joint around that position and back, reads the arms
+// back, sets both hands' finger values to 0 and then to 90, reading them
+// back, and stops. Run it with --help for the options.
 //
-// The controller's address is built into the movement library (127.0.0.1
-// unless the build says otherwise), port 8088.
+// It drives whatever controller the kit is built to reach: the address built
+// into the movement library (127.0.0.1 unless the build says otherwise),
+// port 8088. It is meant for the simulated controller; Start enables every
+// motor of the robot it reaches.
 //
 // Exit codes: 0 everything succeeded, 1 a step failed or the link to the
 // controller was lost, 2 a bad command line.
@@ -33,6 +36,8 @@ using CKoClock = std::chrono::steady_clock;
 const unsigned char c_byArms[2] = {1, 2};
 const unsigned int c_nArmJoints = 7;
 const double c_dTwoPi = 6.283185307179586;
+// The sine under the window: one sweep every two seconds.
+const double c_dOmega = c_dTwoPi * 0.5;
 // The controller pushes joint positions every 20 ms; a report older than
 // this is no longer the arm's position.
 const double c_dStaleReportMs = 200.0;
@@ -64,7 +69,7 @@ const SKoNumberOption c_sNumberOptions[] = {
     {"--timeout", "MS", "how long Start waits for the controller, in ms", 0, false, 3600000, true},
     {"--seconds", "S", "length of the trajectory, in seconds", 0, true, 3600, false},
     {"--rate", "HZ", "trajectory points per second and arm", 1, false, 1000, true},
-    {"--amplitude", "RAD", "sine amplitude of every arm joint, in radians", 0, true, 3.2, false},
+    {"--amplitude", "RAD", "how far every arm joint swings from where it stands, in radians", 0, true, 3.2, false},
 };
 
 double MsSince(CKoClock::time_point tStart)
@@ -167,19 +172,35 @@ struct SKoRoundTrips
     }
 };
 
+// The controller this build reaches, for the usage text; a host built
+// against an installed kit does not know the address its libraries hold.
+#if defined(KOROBOT_CONTROLLER_ADDRESS) && defined(_WIN32)
+#define KO_DEMO_CONTROLLER                                                                                            \
+    "this build: " KOROBOT_CONTROLLER_ADDRESS ", port 8088, unless Profile.ini beside the program names another"
+#elif defined(KOROBOT_CONTROLLER_ADDRESS)
+#define KO_DEMO_CONTROLLER "this build: " KOROBOT_CONTROLLER_ADDRESS ", port 8088"
+#else
+#define KO_DEMO_CONTROLLER "the address built into the kit, port 8088"
+#endif
+
 void PrintUsage()
 {
     std::printf(
                  "usage: KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]\n"
                  "\n"
-                 "Starts the robot (or the simulated controller on 127.0.0.1:8088), streams a sine\n"
-                 "trajectory to both arms, reads them back, sets both hands' finger values to 0 and\n"
-                 "then to 90, reading them back, and stops.\n"
+                 "Meant for the simulated controller, it drives whatever controller the kit is built\n"
+                 "to reach (" KO_DEMO_CONTROLLER ").\n"
+                 "Start enables every motor. The demo then reads where both arms stand and moves\n"
+                 "every joint of both arms up to the amplitude either side of that position and\n"
+                 "back (a sine under a window: it starts and ends there at rest). Then it reads the\n"
+                 "arms back, sets both hands' finger values to 0 and then to 90, reading them back,\n"
+                 "and stops. Nothing checks the joints' ranges: on a robot, every arm joint would\n"
+                 "have to be free to move that far.\n"
                  "\n"
                  "  --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)\n"
                  "  --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)\n"
                  "  --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)\n"
-                 "  --amplitude RAD  sine amplitude of every arm joint, above 0 and up to 3.2 rad (default 0.5)\n"
+                 "  --amplitude RAD  how far every arm joint swings from where it stands, above 0 and up to 3.2 rad (default 0.5)\n"
                  "  --debug          switch the kit's request log on (lines go to standard error)\n"
                  "  --help           print this text and exit\n"
                  "\n"
@@ -285,19 +306,53 @@ bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions, std::string& 
     return true;
 }
 
-// One point per arm joint at time t: each joint its own phase, so the arm
-// sweeps smoothly; velocity and acceleration are the sine's derivatives.
-void ArmPoints(const SKoDemoOptions& sOptions, double dTime, SKoQMRobotJointTrajectoryPoint* pPoints)
+// One arm: its joint count, where its joints stood before the stream, and
+// the last point it accepted.
+struct SKoDemoArm
 {
-    const double dOmega = c_dTwoPi * 0.5;  // one sweep every two seconds
-    for (unsigned int j = 0; j < c_nArmJoints; ++j)
+    unsigned int nJoints = 0;
+    SKoQMRobotJointTrajectoryPoint sPose[c_nArmJoints] = {};
+    SKoQMRobotJointTrajectoryPoint sLastAccepted[c_nArmJoints] = {};
+    bool bAccepted = false;
+    bool bOpened = false;
+};
+
+// One point per arm joint at time dTime of a trajectory dLength seconds
+// long: where the joint stood, plus a sine of the amplitude under the window
+// sin^2(pi t / T). The window rises from 0 and falls back to 0 with a slope
+// of 0 at both ends, so every joint starts and ends at rest where it stood
+// and is never further than the amplitude from it: a robot's arm is never
+// sent a point away from where it stands. Each joint has its own phase, so
+// the arm sweeps; velocity and acceleration are the derivatives.
+void ArmPoints(const SKoDemoOptions& sOptions, double dTime, double dLength, const SKoDemoArm& sArm,
+               SKoQMRobotJointTrajectoryPoint* pPoints)
+{
+    // Window w and its derivatives; a single point is the pose itself.
+    double dW = 0.0, dW1 = 0.0, dW2 = 0.0;
+    if (dLength > 0.0)
     {
-        const double dPhase = dOmega * dTime + j * (c_dTwoPi / c_nArmJoints);
-        pPoints[j].dPosition = sOptions.dAmplitude * std::sin(dPhase);
-        pPoints[j].dVelocity = sOptions.dAmplitude * dOmega * std::cos(dPhase);
-        pPoints[j].dAcceleration = -sOptions.dAmplitude * dOmega * dOmega * std::sin(dPhase);
+        const double dTurn = c_dTwoPi * std::min(std::max(dTime / dLength, 0.0), 1.0);
+        dW = (1.0 - std::cos(dTurn)) / 2.0;
+        dW1 = c_dTwoPi / (2.0 * dLength) * std::sin(dTurn);
+        dW2 = c_dTwoPi * c_dTwoPi / (2.0 * dLength * dLength) * std::cos(dTurn);
+    }
+    const double dA = sOptions.dAmplitude;
+    for (unsigned int j = 0; j < sArm.nJoints; ++j)
+    {
+        const double dPhase = c_dOmega * dTime + j * (c_dTwoPi / c_nArmJoints);
+        const double dSin = std::sin(dPhase);
+        const double dCos = std::cos(dPhase);
+        pPoints[j].dPosition = sArm.sPose[j].dPosition + dA * dW * dSin;
+        pPoints[j].dVelocity = dA * (dW1 * dSin + dW * c_dOmega * dCos);
+        pPoints[j].dAcceleration = dA * (dW2 * dSin + 2.0 * dW1 * c_dOmega * dCos - dW * c_dOmega * c_dOmega * dSin);
         pPoints[j].dReserved = 0.0;
     }
+}
+
+void PrintPositions(const SKoQMRobotJointTrajectoryPoint* pPoints, unsigned int nCount)
+{
+    for (unsigned int j = 0; j < nCount; ++j)
+        std::printf(" %+.3f", pPoints[j].dPosition);
 }
 
 const char* HandName(bool bLeft)
@@ -380,40 +435,76 @@ int main(int argc, char** argv)
     static CKoDemoCallBack s_callBack;
     pApp->RegisterCB(&s_callBack);
 
-    const unsigned int nFrames = std::max(1u, static_cast<unsigned int>(sOptions.dSeconds * sOptions.nRate));
-    std::printf("== stream: %u %s of %u joints to both arms at %u Hz (sine, amplitude %.2f rad)\n", nFrames,
-                Plural(nFrames, "frame", "frames"), c_nArmJoints, sOptions.nRate, sOptions.dAmplitude);
     int nFailures = 0;
-    // The first failure that ended the stream; 0 while it runs.
+    // The first failure that ended the stream (or kept it from starting); 0
+    // while it runs.
     int nStreamError = 0;
+    SKoRoundTrips sReadTrips;
+
+    // Where the arms stand: the trajectory starts and ends there. An arm
+    // that cannot be read is not moved at all.
+    std::printf("== where the arms stand: GetCurPV\n");
+    SKoDemoArm sArms[2];
+    bool bPosesRead = true;
     for (unsigned char byArm : c_byArms)
     {
-        const int nResult = pApp->BeginPV(byArm, static_cast<int>(nFrames));
-        if (nResult != 0)
+        SKoDemoArm& sArm = sArms[byArm - 1];
+        unsigned int nCount = c_nArmJoints;
+        const CKoClock::time_point tRead = CKoClock::now();
+        const int nResult = pApp->GetCurPV(byArm, sArm.sPose, nCount);
+        sReadTrips.Add(MsSince(tRead));
+        if (nResult != 0 || nCount == 0)
         {
-            std::fprintf(stderr, "   BeginPV(arm %u) failed with %s\n", byArm, DescribeFailure(nResult).c_str());
+            std::fprintf(stderr, "   GetCurPV(arm %u) failed with %s; nothing is streamed\n", byArm,
+                         nResult != 0 ? DescribeFailure(nResult).c_str() : "no joints");
             ++nFailures;
             nStreamError = nResult;
+            bPosesRead = false;
+            break;
+        }
+        sArm.nJoints = std::min(nCount, c_nArmJoints);
+        std::printf("   arm %u (%u %s), rad:", byArm, nCount, Plural(nCount, "joint", "joints"));
+        PrintPositions(sArm.sPose, sArm.nJoints);
+        std::printf("\n");
+    }
+
+    const unsigned int nFrames = std::max(1u, static_cast<unsigned int>(sOptions.dSeconds * sOptions.nRate));
+    // The last frame falls on the end of the window, back where the arms stood.
+    const double dLength = (nFrames - 1) / static_cast<double>(sOptions.nRate);
+    if (bPosesRead)
+    {
+        std::printf("== stream: %u %s to both arms at %u Hz, every joint up to %.2f rad either side of where it "
+                    "stands and back\n",
+                    nFrames, Plural(nFrames, "frame", "frames"), sOptions.nRate, sOptions.dAmplitude);
+        for (unsigned char byArm : c_byArms)
+        {
+            const int nResult = pApp->BeginPV(byArm, static_cast<int>(nFrames));
+            if (nResult != 0)
+            {
+                std::fprintf(stderr, "   BeginPV(arm %u) failed with %s\n", byArm, DescribeFailure(nResult).c_str());
+                ++nFailures;
+                nStreamError = nResult;
+                break;
+            }
+            sArms[byArm - 1].bOpened = true;
         }
     }
 
     SKoRoundTrips sPushTrips;
     unsigned long long nPointsAccepted = 0;
     unsigned long long nPushesAccepted = 0;
-    // The last point every arm accepted: where it should stand at the end.
     SKoQMRobotJointTrajectoryPoint sPoints[c_nArmJoints];
-    SKoQMRobotJointTrajectoryPoint sLastAccepted[2][c_nArmJoints] = {};
-    bool bAccepted[2] = {false, false};
     const CKoClock::time_point tStream = CKoClock::now();
     const std::chrono::duration<double> tStep(1.0 / sOptions.nRate);
     unsigned int nLastTenth = 0;
-    for (unsigned int nFrame = 0; nFrame < nFrames && nStreamError == 0; ++nFrame)
+    for (unsigned int nFrame = 0; bPosesRead && nFrame < nFrames && nStreamError == 0; ++nFrame)
     {
-        ArmPoints(sOptions, nFrame / static_cast<double>(sOptions.nRate), sPoints);
         for (unsigned char byArm : c_byArms)
         {
+            SKoDemoArm& sArm = sArms[byArm - 1];
+            ArmPoints(sOptions, nFrame / static_cast<double>(sOptions.nRate), dLength, sArm, sPoints);
             const CKoClock::time_point tSend = CKoClock::now();
-            const int nResult = pApp->PushPV(byArm, nFrame, sPoints, c_nArmJoints, false);
+            const int nResult = pApp->PushPV(byArm, nFrame, sPoints, sArm.nJoints, false);
             sPushTrips.Add(MsSince(tSend));
             if (nResult != 0)
             {
@@ -426,10 +517,10 @@ int main(int argc, char** argv)
                 nStreamError = nResult;
                 break;
             }
-            nPointsAccepted += c_nArmJoints;
+            nPointsAccepted += sArm.nJoints;
             ++nPushesAccepted;
-            std::copy(sPoints, sPoints + c_nArmJoints, sLastAccepted[byArm - 1]);
-            bAccepted[byArm - 1] = true;
+            std::copy(sPoints, sPoints + sArm.nJoints, sArm.sLastAccepted);
+            sArm.bAccepted = true;
         }
         if (nStreamError != 0)
             break;
@@ -452,13 +543,18 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_until(tStream + std::chrono::duration_cast<CKoClock::duration>(tStep * (nFrame + 1)));
     }
+    const bool bStreamed = bPosesRead && nStreamError == 0;
 
-    // A stream that ended early is still closed while the controller listens.
+    // A stream that ended early is still closed while the controller
+    // listens. An arm left at the last point it took stays there: going back
+    // to where it stood from there would be a jump.
     const bool bLinkLost = IsLinkLost(nStreamError);
     if (!bLinkLost)
     {
         for (unsigned char byArm : c_byArms)
         {
+            if (!sArms[byArm - 1].bOpened)
+                continue;
             const int nResult = pApp->EndPV(byArm, true);
             if (nResult != 0)
             {
@@ -468,7 +564,6 @@ int main(int argc, char** argv)
         }
     }
 
-    SKoRoundTrips sReadTrips;
     if (bLinkLost)
     {
         std::printf("== the link to the controller was lost: no read-back, no hands\n");
@@ -478,6 +573,7 @@ int main(int argc, char** argv)
         std::printf("== read back: GetCurPV\n");
         for (unsigned char byArm : c_byArms)
         {
+            const SKoDemoArm& sArm = sArms[byArm - 1];
             SKoQMRobotJointTrajectoryPoint sCurrent[c_nArmJoints] = {};
             unsigned int nCount = c_nArmJoints;
             const CKoClock::time_point tRead = CKoClock::now();
@@ -490,13 +586,17 @@ int main(int argc, char** argv)
                 continue;
             }
             std::printf("   arm %u (%u %s), rad:", byArm, nCount, Plural(nCount, "joint", "joints"));
+            const unsigned int nShown = std::min(nCount, c_nArmJoints);
+            PrintPositions(sCurrent, nShown);
+            // Where it should stand now: where it stood after a whole
+            // stream, the last point it took after one that ended early.
+            const SKoQMRobotJointTrajectoryPoint* pExpected = bStreamed ? sArm.sPose : sArm.sLastAccepted;
             double dOff = 0.0;
-            for (unsigned int j = 0; j < std::min(nCount, c_nArmJoints); ++j)
-            {
-                std::printf(" %+.3f", sCurrent[j].dPosition);
-                dOff = std::max(dOff, std::fabs(sCurrent[j].dPosition - sLastAccepted[byArm - 1][j].dPosition));
-            }
-            if (bAccepted[byArm - 1])
+            for (unsigned int j = 0; j < std::min(nShown, sArm.nJoints); ++j)
+                dOff = std::max(dOff, std::fabs(sCurrent[j].dPosition - pExpected[j].dPosition));
+            if (bStreamed)
+                std::printf("  (off where it stood by %.4f rad)\n", dOff);
+            else if (sArm.bAccepted)
                 std::printf("  (off the last accepted point by %.4f rad)\n", dOff);
             else
                 std::printf("  (no point was accepted)\n");
