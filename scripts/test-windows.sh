@@ -28,9 +28,14 @@ run_lane() {
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
   local rc=0 sim_pid=
   if [ "$private_net" = yes ] && [ -x "$simulator" ]; then
-    "$simulator" >/dev/null 2>&1 &
+    # The simulator traces every frame it receives on standard error, one
+    # line each; suites read the trace through wine's Z: drive to see what
+    # reached the controller. Each lane starts on an empty trace.
+    local trace
+    trace="$(cd "$dir" && pwd)/KoRobotSimulator.trace"
+    "$simulator" --verbose >/dev/null 2>"$trace" &
     sim_pid=$!
-    export KOROBOT_WIN_SIMULATOR=1
+    export KOROBOT_WIN_SIMULATOR=1 KOROBOT_WIN_SIMULATOR_TRACE="Z:$trace"
   fi
   echo "== tests: $dir (wine, simulated controller: $([ -n "$sim_pid" ] && echo yes || echo no))"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 || rc=$?

@@ -1,8 +1,10 @@
-// A host program: starts the kit, streams a one-second trajectory to arm 1
-// at 100 points a second, reads the arm back and stops. Every result is
-// checked; any code but 0 ends the run. On a robot it moves every joint of
-// arm 1 by 0.1 rad and back: find out first which arm that is (README,
-// "Which limb is which").
+// A host program: starts the kit, which enables every motor of the robot,
+// streams a one-second trajectory to arm 1 at 100 points a second, reads
+// the arm back and stops. Every result is checked; any code but 0 ends the
+// run. On a robot it moves every joint of arm 1 by 0.1 rad from where it
+// stands and back, and nothing in the kit checks a joint's range: find out
+// first which arm that is and that each of its joints may move that far
+// (README, "Which limb is which" and "What the kit does to the motors").
 
 #include <atomic>
 #include <chrono>

@@ -39,9 +39,16 @@ public:
 
     int GetDeviceType() override { return EKoRobotMovementDeviceType_Joint; }
 
+    // The motor type and the limit range (degrees or millimetres) as the
+    // controller reported them, read once per object. The kit checks no
+    // value it sends against the range; what the range means is the
+    // controller's.
     virtual SKoRobotMovementMotorProperties GetProperties() = 0;
     // Stores the motor's debug interface (with a reference) or null.
     virtual void QueryMotorDebugInterface(IKoRobotMovementMotorDebugInterface** ppDebug) = 0;
+    // Writes 1 or 0 to the motor's enable register (a joint's register 1)
+    // and waits for the answer. What an enabled or disabled motor does
+    // (hold, brake, let go) is the robot's.
     virtual int Enable(bool bEnable) = 0;
     virtual bool IsEnable(int* pnResult) = 0;
     virtual int SetRelativePosition(double dDistance) = 0;
@@ -54,6 +61,11 @@ public:
     virtual double GetAccelerate(int* pnResult) = 0;
     virtual int SetDecelerate(double dDecelerate) = 0;
     virtual double GetDecelerate(int* pnResult) = 0;
+    // One write without data to the motor's stop register (a joint's
+    // register 9, a finger's 2019), waiting for the answer like every write.
+    // 0 means only that the controller took the request: how it stops, and
+    // what the motor does afterwards, is the controller's. The kit keeps no
+    // stopped state: later requests go out as before.
     virtual int EmergencyStop() = 0;
 };
 

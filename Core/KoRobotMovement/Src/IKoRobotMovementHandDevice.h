@@ -38,6 +38,8 @@ public:
     virtual unsigned char GetHandType() const = 0;
     // Fills a 256-byte buffer with the hand's name (UTF-8).
     virtual void GetName(char* szName) = 0;
+    // Writes 1 or 0 to the hand's enable register (register 1 of motor 8)
+    // and waits for the answer; what that does to the hand is the robot's.
     virtual int Enable(bool bEnable) = 0;
     virtual bool IsEnable(int* pnResult) = 0;
     virtual int GetFingerCount() = 0;
@@ -60,6 +62,9 @@ public:
     virtual int GetThreadhold(short* pThresholds) = 0;
     virtual int ClearErrorStatus() = 0;
     virtual int GoHome() = 0;
+    // Register 9 of motor 8 of the hand's group, without data; waits for
+    // the answer. 0 means only that the controller took the request; what
+    // the hand then does is the controller's.
     virtual int EmergencyStop() = 0;
     virtual int SetOpenLoopControl(float fValue) = 0;
     virtual float GetOpenLoopControl(int* pnResult) = 0;

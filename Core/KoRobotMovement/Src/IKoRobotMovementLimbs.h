@@ -87,7 +87,10 @@ public:
     virtual bool IsEnable(int* pnResult) = 0;
     virtual int GetJointCount() = 0;
     virtual int GetJoint(unsigned char byIndex, IKoRobotMovementJoint** ppJoint) = 0;
-    // true: points go to the absolute-position register, false: to the other one.
+    // true (from creation; the machine application never changes it): points
+    // go to register 201, false: to 202. Whether a controller takes them as
+    // absolute positions or as steps is its own; the simulated controller
+    // takes both as absolute positions.
     virtual int SetPositionType(bool bType) = 0;
     // The wait-for-end signal, on from creation: while on, BeginSendPVData
     // sends the flag word 0 and EndSendPVData the end value 1, which asks the
@@ -113,6 +116,11 @@ public:
     // for a null pPoints with nCount above 0.
     virtual int SendPVData(unsigned long long nValue, SKoRobotMovementPVA* pPoints, unsigned int nCount) = 0;
     virtual int EndSendPVData() = 0;
+    // Register 203 of motor 255 of the limb's group, without data; waits and
+    // answers like the commands above. 0 means only that the controller
+    // took the request: how it stops the limb, and whether it then holds,
+    // brakes or takes further points, is the controller's. The limb keeps
+    // no stopped state: a stream goes on being sent as before.
     virtual int EmergencyStop() = 0;
 };
 

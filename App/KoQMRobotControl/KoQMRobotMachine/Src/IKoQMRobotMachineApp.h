@@ -23,8 +23,11 @@ static_assert(offsetof(SKoQMRobotJointTrajectoryPoint, dAcceleration) == 16, "tr
 static_assert(offsetof(SKoQMRobotJointTrajectoryPoint, dReserved) == 24, "trajectory point layout");
 
 // Implemented by the host. Called on the connection's receive thread with one
-// limb's joint positions and velocities in radians or metres (per second);
-// it must not call operations that wait for the controller's answer.
+// limb's joint positions and velocities in radians or metres (per second),
+// once per limb for every report, reports in the order they arrived; the
+// limbs' order within one report is not fixed (it follows where the
+// movement library's limb objects lie in memory), so tell them by the type.
+// It must not call operations that wait for the controller's answer.
 class IKoQMRobotMachineAppCB
 {
 public:
@@ -47,6 +50,23 @@ protected:
 // array and count 0 for a limb's joint count (it depends on the
 // controller).
 //
+// What the kit does to the motors:
+// - Start enables every motor: it writes 1 to the enable register of every
+//   joint of every limb and of both hands. What an enabled motor does is
+//   the robot's. A Start that fails leaves enabled what it enabled.
+// - After a lost connection comes back, the kit enables them all again by
+//   itself, on its own thread, with no call from the host.
+// - Stop, a lost connection and a host that exits send nothing to the
+//   motors: no disable and no stop. What the robot then does with enabled
+//   motors, an open stream or the last point is the controller's.
+// - Nothing checks a joint's range, step, speed or acceleration: every
+//   finite value goes out as given. Keeping within the robot's limits is the
+//   host's job; QueryMovementJoint, then the joint's GetProperties, gives
+//   the limit range the controller reported (degrees or millimetres).
+// - This interface has no call that stops motion: a limb's, joint's or
+//   hand's own EmergencyStop does (the limb from the movement library's
+//   factory, KoCreateRobotMovementFactory). The kit keeps no stopped state.
+//
 // Results are codes of the movement library's table; KoQMRobotMovementGetErrorCode
 // (KoRobotMovement.h) gives their texts. The table is shared with the
 // movement library, so a text may read more narrowly than the code's meaning
@@ -65,10 +85,16 @@ protected:
 //   -12     the controller's answer was too short (shorter than its result
 //           code, or than the values asked for);
 //   -16     the device is not there: before Start has returned 0, after
-//           Stop, or a limb or hand the controller does not have;
-//   -17     a null array or out-pointer where one is needed;
+//           Stop, a limb type other than 1 to 6 (BeginPV, PushPV, EndPV,
+//           GetCurPV), a hand type other than 1 and 2, or a hand the
+//           movement library did not create;
+//   -17     a null array or out-pointer where one is needed, or
+//           QueryMovementJoint for a limb type other than 1 to 6 (its text,
+//           "the value written differs from the value read back", does not
+//           fit these);
 //   -18     a value that is NaN or infinite (or, after the unit conversion,
-//           too large for a float): nothing is sent;
+//           too large for a float): nothing is sent. It is no range check,
+//           whatever its text ("out of range") says;
 //   -20     Profile.ini restricts the motors and does not list the one the
 //           call addresses (limb commands address motor 255 of the limb's
 //           group, hand commands motor 8);
@@ -78,7 +104,8 @@ class IKoQMRobotMachineApp
 {
 public:
     // Starts the movement library, waits for the controller and sets up the
-    // limbs and hands. nTimeOutMs bounds the whole call, set-up included.
+    // limbs and hands, enabling every joint and both hands (see above).
+    // nTimeOutMs bounds the whole call, set-up included.
     // 0: ready. -1000: the time-out ran out first; without a controller the
     // call waits the whole time-out. A set-up request that fails answers its
     // code (-6, -7, -12, -20, the controller's code); -16 when the movement
@@ -92,8 +119,10 @@ public:
     // build connects to the address compiled into it, on port 8088.
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
-    // Calls waiting on other threads end at once with -7, later calls
-    // answer -16; returns within about a second whatever the controller does.
+    // Sends nothing to the motors: they stay enabled, and the controller
+    // decides what an open stream does. Calls waiting on other threads end
+    // at once with -7, later calls answer -16; returns within about a
+    // second whatever the controller does.
     virtual int Stop() = 0;
     // Opens a trajectory stream of the limb. nCount: the number of PushPV
     // calls (points) the host is about to send; it goes to the controller as
@@ -102,7 +131,12 @@ public:
     // controller's code.
     virtual int BeginPV(unsigned char byLimbsType, int nCount) = 0;
     // Sends one trajectory point of the limb: pPoints holds nCount entries,
-    // one per joint, joint 1 first (1 <= nCount <= joint count).
+    // one per joint, joint 1 first (1 <= nCount <= joint count), and the
+    // point carries joints 1 to nCount only: to move joint k, send joints 1
+    // to k, the others at the positions GetCurPV read. The points go to the
+    // limb's register 201; whether the controller takes them as absolute
+    // positions (those GetCurPV reads) or as steps is its own. No value is
+    // checked against a joint's range.
     //  nValue: a 64-bit value of the caller's choosing, copied unchanged to
     //          the head of the points command; the kit neither reads nor
     //          checks it (the demo sends the point's index).
@@ -133,7 +167,8 @@ public:
     // dAcceleration and dReserved are not written. nCount: the array's size
     // in, the limb's joint count out (also when the array was smaller). A
     // null array with nCount 0 only asks for the count (0); a null array
-    // with another count answers -17. All reads go out before the first
+    // with another count answers -17. A shorter array gets joints 1 to
+    // nCount only, which is no failure. All reads go out before the first
     // answer is awaited, so the call waits about one time-out at most.
     // Codes: 0, -16, -17, -9, or the first failing read's code (-6, -7, -12,
     // -20, the controller's code); what was read is still filled in, and a
@@ -176,7 +211,7 @@ public:
     // Hands out joint byJoint (1..joint count) of a limb with a reference for
     // the caller; 0 with a null joint for an index the limb does not have.
     // Codes: 0, -16 (before Start, after Stop), -17 (a null out-pointer, or
-    // a limb that is missing or has no joints).
+    // a limb type other than 1 to 6, or a limb without joints).
     virtual int QueryMovementJoint(unsigned char byLimbsType, unsigned char byJoint, IKoRobotMovementJoint** ppJoint) = 0;
     // Hands out hand 1 (right) or 2 (left) without a reference: do not
     // release it; it is valid until Stop. Before Start and after Stop the
