@@ -22,9 +22,6 @@ using namespace KoMachineTest;
 
 const unsigned char c_byArm = 1;
 const unsigned int c_nArmJoints = 7;
-const unsigned char c_byRightHand = 1;
-const unsigned char c_byHandMotor = 8;
-const unsigned char c_byLimbMotor = 255;
 const int c_nLimbStop = 203;
 const int c_nMotorStop = 9;
 
@@ -94,7 +91,8 @@ TEST_F(MachineEmergencyStop, StopsALimbThroughTheMovementLibraryWhileTheApplicat
             nPushed.fetch_add(1);
         }
     });
-    ASSERT_TRUE(KoWaitUntil([&] { return nPushed.load() >= 10 || nFailure.load() != 0; }));
+    // Not fatal: a return here would leave the streaming thread running.
+    EXPECT_TRUE(KoWaitUntil([&] { return nPushed.load() >= 10 || nFailure.load() != 0; }));
 
     m_sim.ClearFrames();
     int nStop = -1;
@@ -109,7 +107,7 @@ TEST_F(MachineEmergencyStop, StopsALimbThroughTheMovementLibraryWhileTheApplicat
         KoRefRelease(&pFactory);
     });
     EXPECT_EQ(nStop, 0);
-    ExpectOneStopFrame(c_nLimbStop, c_byArm, c_byLimbMotor);
+    ExpectOneStopFrame(c_nLimbStop, c_byArm, c_byLimbsMotor);
 
     // The kit ends no stream on a stop: the loop's points are still taken,
     // and only the host's own loop stops sending them.
@@ -133,10 +131,10 @@ TEST_F(MachineEmergencyStop, StopsAJointAndAHandAndTheApplicationAnswersAfterwar
 
     // Hand 1, the right hand, speaks on group 1 with motor 8.
     IKoRobotMovementHandDevice* pHand = nullptr;
-    ASSERT_EQ(m_pApp->QueryHandMovementJoint(c_byRightHand, &pHand), 0);
+    ASSERT_EQ(m_pApp->QueryHandMovementJoint(EKoRobotMovementHandType_Right, &pHand), 0);
     ASSERT_NE(pHand, nullptr);
     EXPECT_EQ(pHand->EmergencyStop(), 0);
-    ExpectOneStopFrame(c_nMotorStop, c_byRightHand, c_byHandMotor);
+    ExpectOneStopFrame(c_nMotorStop, EKoRobotMovementHandType_Right, c_byHandMotor);
 
     // The simulated controller keeps no stopped state: a stream after the
     // stops moves the arm, and the fingers take their values.

@@ -50,9 +50,9 @@ const unsigned int c_nCmdRegister = 1;
 const unsigned int c_nOperaSet = 1;
 
 const SKoExpectedStop c_sExpectedStops[] = {
-    {"arm 1's stop (the limb's register on motor 255 of its group)", 203, 1, 255},
+    {"arm 1's stop (the limb's register on motor 255 of its group)", 203, 1, c_byLimbsMotor},
     {"joint 1's stop", 9, 1, 1},
-    {"the right hand's stop (hand 1 is motor 8 of group 1)", 9, 1, 8},
+    {"the right hand's stop (hand 1 is motor 8 of group 1)", 9, EKoRobotMovementHandType_Right, c_byHandMotor},
 };
 
 // The trace as it stands: its size, or its complete lines from a mark on.
