@@ -4,8 +4,12 @@
 # it against the installed simulated controller (bin/KoRobotSimulator) on
 # port 8088 without LD_LIBRARY_PATH: the libraries must find each other, and
 # the kernel the log library, in the prefix. The host is the demo (run with
-# its request log on) or the README's host program (run as it stands).
-#   KoInstalledKit.sh demo|example BUILD_DIR HOST_PROJECT HOST_SOURCE BUILD_TYPE [CXX_FLAGS]
+# its request log on), the README's host program (run as it stands), or a
+# host that stops arm 1 with the README's stop code beside a started
+# application (HOST_SOURCE then names both files, separated by a
+# semicolon; the simulator traces what it receives, and the stop must be in
+# the trace).
+#   KoInstalledKit.sh demo|example|stop BUILD_DIR HOST_PROJECT HOST_SOURCE BUILD_TYPE [CXX_FLAGS]
 set -uo pipefail
 kind=$1
 build=$2
@@ -15,10 +19,13 @@ type=$5
 flags=${6:-}
 # The demo asks the movement library for its exports and runs with its
 # request log on: its lines on standard error show that the kernel found the
-# log library in the prefix. The README's host links the application alone.
+# log library in the prefix. The README's host links the application alone;
+# the stop code needs the movement library too.
+sim_args=(--port 8088)
 case $kind in
   demo) movement=ON; run=(--seconds 0.5 --timeout 60000 --debug) ;;
   example) movement=OFF; run=() ;;
+  stop) movement=ON; run=(); sim_args+=(--verbose) ;;
   *) echo "FAIL: unknown host kind '$kind'"; exit 1 ;;
 esac
 work=$(mktemp -d)
@@ -58,7 +65,7 @@ cmake --build "$work/host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; d
 host=$work/host/KoRobotHost
 grep -q "$build" <(readelf -d "$host") && die "the host refers to the build tree"
 
-env -u LD_LIBRARY_PATH "$sim" --port 8088 >"$work/sim.log" 2>&1 &
+env -u LD_LIBRARY_PATH "$sim" "${sim_args[@]}" >"$work/sim.log" 2>&1 &
 simpid=$!
 for _ in $(seq 1200); do
   grep -q "listening" "$work/sim.log" && break
@@ -74,9 +81,16 @@ cat "$work/host.out"
 if [ "$kind" = demo ]; then
   grep -q "failures              0" "$work/host.out" || die "the host's summary reports failures"
   grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/host.err" || { tail -n 20 "$work/host.err"; die "no request log lines: the kernel did not load libKoRobotLog.so from the prefix"; }
-else
+elif [ "$kind" = example ]; then
   [ "$(tail -n 1 "$work/host.out")" = done ] || die "the host did not end with done"
   grep -qE '^arm 1, joint 1: last report -?[0-9.]+ rad, [1-9][0-9]* reports$' "$work/host.out" ||
     die "the host heard no joint-position report of arm 1"
+else
+  [ "$(tail -n 1 "$work/host.out")" = done ] || die "the host did not end with done"
+  grep -qx 'stop limb 1: taken, answer 0' "$work/host.out" || die "the stop code did not stop arm 1"
+  # Arm 1's stop on the wire: a register write (cmd 1, opera 1) of register
+  # 203 to motor 255 of group 1, without data, once.
+  stops=$(grep -cE '^sim: conn [0-9]+ cmd 1 sub 203 opera 1 group 1 motor 255 seq [0-9]+ len 0$' "$work/sim.log")
+  [ "$stops" -eq 1 ] || { grep -E 'sub 20[0-9]' "$work/sim.log"; die "the controller received $stops stops of arm 1, not 1"; }
 fi
 echo "the installed kit builds and runs a host"

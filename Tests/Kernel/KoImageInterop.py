@@ -16,7 +16,13 @@ import math
 import os
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    # Without PIL there is no second opinion to ask. Exit status 77 is what
+    # the tests that run this script take for a skip.
+    sys.stderr.write("%s has no PIL (install python3-pil): nothing to check with\n" % sys.executable)
+    sys.exit(77)
 
 
 def psnr(a, b):

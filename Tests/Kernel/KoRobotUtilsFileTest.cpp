@@ -376,9 +376,18 @@ TEST_F(UtilsFileTest, WriteFileKeepsTheFileWhatItWas)
 
     const std::string strContent = "new content";
     int nCase = 0;
+    // A user's row cannot run as root without an account to drop to: the
+    // other rows still run, and the test then shows as skipped, naming the
+    // rows it left out (a failure of another row still fails it).
+    std::string strNotRun;
     for (const SCase& c : vecCases)
     {
         SCOPED_TRACE(c.szWhat);
+        if (c.bAsUser && !KoTestCanRunAsUser())
+        {
+            strNotRun += std::string(strNotRun.empty() ? "" : "; ") + c.szWhat;
+            continue;
+        }
         const std::string strDir = m_dir.Join("case" + std::to_string(nCase++));
         ASSERT_EQ(0, mkdir(strDir.c_str(), 0755));
         ASSERT_EQ(0, chmod(strDir.c_str(), 0755));
@@ -386,11 +395,6 @@ TEST_F(UtilsFileTest, WriteFileKeepsTheFileWhatItWas)
         const std::vector<std::string> vecBefore = ListDir(strDir);
         if (c.bAsUser)
         {
-            if (!KoTestCanRunAsUser())
-            {
-                ADD_FAILURE() << "running as root and there is no unprivileged account to drop to";
-                continue;
-            }
             const char* szPath = strPath.c_str();
             const char* pData = strContent.data();
             const unsigned int nLength = static_cast<unsigned int>(strContent.size());
@@ -412,6 +416,8 @@ TEST_F(UtilsFileTest, WriteFileKeepsTheFileWhatItWas)
         vecAfter.erase(std::remove(vecAfter.begin(), vecAfter.end(), "made.bin"), vecAfter.end());
         EXPECT_EQ(vecBefore, vecAfter);
     }
+    if (!strNotRun.empty())
+        GTEST_SKIP() << "running as root and there is no unprivileged account to drop to; not run: " << strNotRun;
 }
 
 TEST_F(UtilsFileTest, ExistenceAndSizeLookOnlyAtRegularFiles)

@@ -3,7 +3,9 @@
 #include <atomic>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "KoMachineTestSupport.h"
 #include "KoQMRobotMachine.h"
+#include "KoRobotMovement.h"
 
 // The machine application end to end against the simulated controller, with
 // a controller that reports version code 0: no seven-joint capability in
@@ -573,6 +576,121 @@ TEST_F(MachineApp, ReconnectEnablesHandsAndLimbsAgainAndStreamingResumes)
     ASSERT_TRUE(m_sim.Push(4, 3, 0, 0, JointReport(42)));
     std::vector<SReport> vetReports;
     EXPECT_TRUE(m_recorder.WaitForTypes({1, 2}, vetReports)) << "reports flow again";
+}
+
+namespace
+{
+
+// A host's own status callback, as a host of the movement library alone
+// registers one: it records what it hears and on which thread.
+class CHostStatus : public IKoRobotMovementSysCallBack
+{
+public:
+    void OnDeviceStatusChange(EKoRobotMovementSysStatus eStatus) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vetHeard.emplace_back(static_cast<int>(eStatus), std::this_thread::get_id());
+        m_cv.notify_all();
+    }
+
+    bool WaitFor(int nStatus)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, c_tBound, [&] {
+            for (const std::pair<int, std::thread::id>& sHeard : m_vetHeard)
+            {
+                if (sHeard.first == nStatus)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<std::pair<int, std::thread::id>> Heard()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_vetHeard;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::pair<int, std::thread::id>> m_vetHeard;
+};
+
+}  // namespace
+
+// The movement library keeps one status callback, and Start makes the
+// application that callback: the re-enable after a reconnect runs in it. A
+// callback of the host's, or a null one, takes its place; the calls go on
+// answering 0 once the link is back, but nothing is enabled again, until a
+// new Start puts the application back.
+TEST_F(MachineApp, AStatusCallbackOfTheHostsEndsTheReEnableUntilStartRunsAgain)
+{
+    CHostStatus host;
+    struct SCase
+    {
+        const char* szWhat;
+        IKoRobotMovementSysCallBack* pCallBack;
+    };
+    const SCase c_cases[] = {{"the host's own callback", &host}, {"a null callback", nullptr}};
+    SKoQMRobotJointTrajectoryPoint sPoints[7] = {};
+    unsigned int nCount = 7;
+    for (const SCase& c : c_cases)
+    {
+        SCOPED_TRACE(c.szWhat);
+        StartApp();
+        ASSERT_TRUE(KoCreateRobotRegisterSysCB(c.pCallBack));
+        if (c.pCallBack != nullptr)
+        {
+            const std::vector<std::pair<int, std::thread::id>> vetHeard = host.Heard();
+            ASSERT_EQ(vetHeard.size(), 1u);
+            EXPECT_EQ(vetHeard[0].first, EKoRobotMovementSysStatus_DeviceCreated);
+            EXPECT_EQ(vetHeard[0].second, std::this_thread::get_id()) << "status 2 at once, on the caller's thread";
+        }
+
+        // While the link is down, a host of the application learns of it
+        // from its calls.
+        ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Refuse));
+        ASSERT_EQ(m_sim.DropConnection(true), 1u);
+        int nResult = 0;
+        ASSERT_TRUE(KoWaitUntil([&] {
+            nResult = m_pApp->PushPV(c_byArm1, 0, sPoints, 7, false);
+            return nResult != 0;
+        }));
+        EXPECT_EQ(nResult, -7);
+
+        m_sim.ClearFrames();
+        const uint64_t nAccepted = m_sim.AcceptedConnections();
+        ASSERT_TRUE(m_sim.SetAcceptMode(EKoSimAcceptMode::Accept));
+        ASSERT_TRUE(m_sim.WaitForAccepted(nAccepted + 1, c_tBound));
+        if (c.pCallBack != nullptr)
+        {
+            // The status the application's re-enable runs on came to the
+            // host instead: whatever it would have sent is sent by now.
+            ASSERT_TRUE(host.WaitFor(EKoRobotMovementSysStatus_ConnectLost));
+            ASSERT_TRUE(host.WaitFor(EKoRobotMovementSysStatus_ConnectResumed));
+            EXPECT_TRUE(EnablesSeen(m_sim).empty());
+        }
+        else
+        {
+            // Nothing marks the moment; the application's re-enable takes
+            // milliseconds, so a second without one is telling.
+            EXPECT_FALSE(m_sim.WaitForFrames(Write(1), 1, std::chrono::seconds(1)));
+        }
+        ASSERT_TRUE(KoWaitUntil([&] { return m_pApp->PushPV(c_byArm1, 0, sPoints, 7, false) == 0; }))
+            << "the calls answer 0 once the link is back";
+        EXPECT_EQ(m_pApp->GetCurPV(c_byArm1, sPoints, nCount), 0);
+        EXPECT_TRUE(EnablesSeen(m_sim).empty()) << "no motor was enabled again";
+
+        // A second Start finds the devices in place and registers the
+        // application again: the next reconnect enables everything.
+        StartApp();
+        m_sim.ClearFrames();
+        ASSERT_EQ(m_sim.DropConnection(true), 1u);
+        ASSERT_TRUE(m_sim.WaitForFrames(Write(1), ExpectedEnables().size(), c_tBound));
+        EXPECT_EQ(EnablesSeen(m_sim).size(), ExpectedEnables().size());
+    }
 }
 
 TEST_F(MachineApp, StopWhileReportsFlowAndStartAgain)

@@ -1,19 +1,23 @@
 // Stopping motion beside a running machine application, as README shows a
 // host doing it: the application has no stop call, so the host takes the
 // limb, a joint or a hand from the movement library and calls its
-// EmergencyStop while the application streams. The simulated controller
-// stands in for the robot, with its joints following the streamed points.
+// EmergencyStop while the application streams. The limb is stopped by the
+// README's own stop code (KoRobotStopLimb.cpp, built into this test). The
+// simulated controller stands in for the robot, with its joints following
+// the streamed points.
 
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <thread>
 
-#include "IKoRobotMovementFactory.h"
 #include "KoMachineTestSupport.h"
 #include "KoRobotMovement.h"
 #include "KoSimDeviceModel.h"
 #include "KoSimTrajectoryFollower.h"
+
+// The README's stop code.
+bool StopLimb(unsigned char byLimb, int& nResult);
 
 namespace
 {
@@ -96,16 +100,9 @@ TEST_F(MachineEmergencyStop, StopsALimbThroughTheMovementLibraryWhileTheApplicat
 
     m_sim.ClearFrames();
     int nStop = -1;
-    KoRunGuarded("the limb's EmergencyStop", [&] {
-        IKoRobotMovementFactory* pFactory = nullptr;
-        ASSERT_TRUE(KoCreateRobotMovementFactory(&pFactory));
-        IKoRobotMovementLimbs* pArm = nullptr;
-        EXPECT_TRUE(pFactory->QueryMovementLimbs(c_byArm, &pArm));
-        if (pArm != nullptr)
-            nStop = pArm->EmergencyStop();
-        KoRefRelease(&pArm);
-        KoRefRelease(&pFactory);
-    });
+    bool bHave = false;
+    KoRunGuarded("the limb's EmergencyStop", [&] { bHave = StopLimb(c_byArm, nStop); });
+    EXPECT_TRUE(bHave);
     EXPECT_EQ(nStop, 0);
     ExpectOneStopFrame(c_nLimbStop, c_byArm, c_byLimbsMotor);
 

@@ -1,9 +1,9 @@
-// A Windows host stops an arm, one of its joints and a hand while the machine
-// application runs, through the DLLs as such a host links them, against the
-// simulated controller the lane starts. The return codes alone would not
-// show that a stop left the machine: the simulator's frame trace, which the
-// lane hands over in KOROBOT_WIN_SIMULATOR_TRACE, shows what the controller
-// received.
+// A Windows host stops an arm (with the README's stop code), one of its
+// joints and a hand while the machine application runs, through the DLLs as
+// such a host links them, against the simulated controller the lane
+// starts. The return codes alone would not show that a stop left the
+// machine: the simulator's frame trace, which the lane hands over in
+// KOROBOT_WIN_SIMULATOR_TRACE, shows what the controller received.
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "IKoRobotMovementFactory.h"
 #include "IKoRobotMovementLimbs.h"
 #include "KoQMRobotMachine.h"
 #include "KoRobotMovement.h"
 #include "KoTestWatchdog.h"
+
+// The README's stop code (KoRobotStopLimb.cpp, built into this program).
+bool StopLimb(unsigned char byLimb, int& nResult);
 
 namespace
 {
@@ -165,17 +167,14 @@ TEST(WinEmergencyStop, StopsALimbBesideARunningApplication)
     KoRunGuarded("Start", [&]() { nStart = pApp->Start(30000); }, std::chrono::seconds(90));
     ASSERT_EQ(nStart, 0) << "Start against the simulated controller";
 
-    IKoRobotMovementFactory* pFactory = nullptr;
-    IKoRobotMovementLimbs* pArm = nullptr;
     KoRunGuarded("the stops", [&]() {
         if (szTracePath != nullptr)
         {
             EXPECT_TRUE(trace.Size(nMark)) << "the simulator's trace " << trace.Path() << " cannot be read";
         }
-        ASSERT_TRUE(KoCreateRobotMovementFactory(&pFactory)) << "no factory while the application runs";
-        ASSERT_TRUE(pFactory->QueryMovementLimbs(1, &pArm));
-        ASSERT_NE(pArm, nullptr);
-        EXPECT_EQ(pArm->EmergencyStop(), 0) << "arm 1's stop";
+        int nArmStop = -1;
+        ASSERT_TRUE(StopLimb(1, nArmStop)) << "no factory or no arm 1 while the application runs";
+        EXPECT_EQ(nArmStop, 0) << "arm 1's stop";
 
         IKoRobotMovementJoint* pJoint = nullptr;
         EXPECT_EQ(pApp->QueryMovementJoint(1, 1, &pJoint), 0);
@@ -228,8 +227,6 @@ TEST(WinEmergencyStop, StopsALimbBesideARunningApplication)
             EXPECT_NEAR(dRead[i], dSet[i], 0.05) << "finger value " << i;
     }, std::chrono::seconds(90));
 
-    KoRefRelease(&pArm);
-    KoRefRelease(&pFactory);
     int nStop = -1;
     KoRunGuarded("Stop", [&]() { nStop = pApp->Stop(); }, std::chrono::seconds(60));
     EXPECT_EQ(nStop, 0);

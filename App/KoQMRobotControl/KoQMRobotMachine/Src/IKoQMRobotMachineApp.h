@@ -55,7 +55,11 @@ protected:
 //   joint of every limb and of both hands. What an enabled motor does is
 //   the robot's. A Start that fails leaves enabled what it enabled.
 // - After a lost connection comes back, the kit enables them all again by
-//   itself, on its own thread, with no call from the host.
+//   itself, on its own thread, with no call from the host. It does so from
+//   the movement library's one status callback, which Start takes: a host
+//   that registers its own there (KoCreateRobotRegisterSysCB), or a null
+//   one, ends the re-enabling until the next Start. Such a host learns of a
+//   lost connection from its calls, which answer -7 while it is down.
 // - Stop, a lost connection and a host that exits send nothing to the
 //   motors: no disable and no stop. What the robot then does with enabled
 //   motors, an open stream or the last point is the controller's.
@@ -97,7 +101,8 @@ protected:
 //           whatever its text ("out of range") says;
 //   -20     Profile.ini restricts the motors and does not list the one the
 //           call addresses (limb commands address motor 255 of the limb's
-//           group, hand commands motor 8);
+//           group, hand commands motor 8); Start, when the list leaves out
+//           a hand or a limb's last joint;
 //  -1000    Start's time-out ran out;
 //   other   the controller's own result code, passed through unchanged.
 class IKoQMRobotMachineApp
@@ -111,12 +116,16 @@ public:
     // code (-6, -7, -12, -20, the controller's code); -16 when the movement
     // library hands out no factory; -9 when no watch thread can be started.
     // On every failure the devices are released as by Stop. A second Start
-    // while running answers 0 at once.
+    // while running answers 0 at once, and makes the application the
+    // movement library's status callback again.
     // Start reads Profile.ini (the motors the kit may address; on Windows
     // also the controller's address and port) from the host's current
     // working directory on Linux and from the host executable's folder on
     // Windows. Without the file every motor may be addressed; the Linux
-    // build connects to the address compiled into it, on port 8088.
+    // build connects to the address compiled into it, on port 8088. A list
+    // without a hand or a limb's last joint fails Start with -20, after every
+    // other motor was enabled; a list without another joint leaves that
+    // joint disabled, and Start answers 0 (README, "Profile.ini").
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
     // Sends nothing to the motors: they stay enabled, and the controller

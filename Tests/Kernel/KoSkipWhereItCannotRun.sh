@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs tests on a machine that lacks what they need, made so in a mount
+# namespace of this script's own, and checks that they show as skipped, not
+# failed, and that what they could still do was done:
+#   account FILE_TEST     the permission tests of the file suite, as root
+#                         with no account "nobody" to drop to
+#   pil IMAGE_TEST SCRIPT the PIL tests of the image suite, and the PIL
+#                         script the Windows lane runs, without PIL
+# Hiding a file needs root that may create a mount namespace; elsewhere the
+# check itself is skipped (exit 77).
+set -uo pipefail
+mode=${1:-}
+skip() { echo "SKIP: $*"; exit 77; }
+die() { echo "FAIL: $*"; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || skip "hiding an account or a Python module needs root"
+unshare -m true 2>/dev/null || skip "root may not create a mount namespace here"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# <binds> -- <command...>: the command with each "file-or-folder:over" of
+# binds mounted over its target, seen by this command alone.
+hidden() {
+  local mounts=()
+  while [ "$1" != -- ]; do
+    mounts+=("$1")
+    shift
+  done
+  shift
+  unshare -m bash -c '
+    while [ "$1" != -- ]; do mount --bind "${1%%:*}" "${1#*:}" || exit 90; shift; done
+    shift
+    exec "$@"' hidden "${mounts[@]}" -- "$@"
+}
+
+# <output> <test>...: each test is listed as skipped and none failed.
+expect_skipped() {
+  local out=$1
+  shift
+  grep -q '\[  FAILED  \]' "$out" && { cat "$out"; die "a test failed where it should skip"; }
+  for t in "$@"; do
+    grep -qx "\[  SKIPPED \] $t" "$out" || { cat "$out"; die "$t is not shown as skipped"; }
+  done
+}
+
+case $mode in
+  account)
+    bin=$2
+    # The account is looked up by name through the machine's name service,
+    # which may make one up ("systemd" makes up "nobody"): files only.
+    grep -v '^nobody:' /etc/passwd >"$work/passwd"
+    binds=("$work/passwd:/etc/passwd")
+    if [ -f /etc/nsswitch.conf ]; then
+      sed -E 's/^(passwd|group):.*/\1: files/' /etc/nsswitch.conf >"$work/nsswitch.conf"
+      binds+=("$work/nsswitch.conf:/etc/nsswitch.conf")
+    fi
+    hidden "${binds[@]}" -- getent passwd nobody >/dev/null && die "the account nobody could not be hidden"
+    hidden "${binds[@]}" -- "$bin" --gtest_filter='UtilsFileTest.*' >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 90 ] && die "the mounts that hide the account failed"
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the file suite exited with $rc"; }
+    expect_skipped "$work/out" UtilsFileTest.ReadFileReportsAFileThatCannotBeOpened \
+      UtilsFileTest.ExistenceHonoursMissingReadPermission UtilsFileTest.WriteFileKeepsTheFileWhatItWas
+    # The write test skips only the user's row and runs the others.
+    grep -q "not run: a user's write to a writable file in a read-only folder$" "$work/out" ||
+      { cat "$work/out"; die "the write test does not name the one row it could not run"; }
+    passed=$(grep -c '^\[       OK \] UtilsFileTest\.' "$work/out")
+    [ "$passed" -gt 0 ] || die "no other test of the file suite ran"
+    echo "without an account to drop to: 3 tests skipped, $passed passed"
+    ;;
+  pil)
+    bin=$2
+    script=$3
+    python=/usr/bin/python3
+    [ -x "$python" ] || skip "no $python"
+    binds=()
+    pil=$("$python" -c 'import os, PIL; print(os.path.dirname(PIL.__file__))' 2>/dev/null)
+    if [ -n "$pil" ]; then
+      # A package that refuses to import stands where PIL was.
+      mkdir "$work/nopil"
+      echo 'raise ImportError("PIL is hidden for this test")' >"$work/nopil/__init__.py"
+      binds+=("$work/nopil:$pil")
+    fi
+    hidden "${binds[@]}" -- "$python" -c 'import PIL' 2>/dev/null && die "PIL could not be hidden"
+    hidden "${binds[@]}" -- "$bin" --gtest_filter='ImageInteropTest.*' >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 90 ] && die "the mount that hides PIL failed"
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the image suite exited with $rc"; }
+    expect_skipped "$work/out" ImageInteropTest.PilReadsOurFiles ImageInteropTest.WeReadPilFiles
+    mkdir "$work/files"
+    hidden "${binds[@]}" -- "$python" "$script" check "$work/files" >"$work/script.out" 2>&1
+    rc=$?
+    [ "$rc" -eq 77 ] || { cat "$work/script.out"; die "the PIL script exited with $rc without PIL, not 77"; }
+    echo "without PIL: the image suite's 2 tests skipped, the script exits with 77"
+    ;;
+  *)
+    echo "usage: $0 account FILE_TEST | pil IMAGE_TEST SCRIPT" >&2
+    exit 2
+    ;;
+esac
