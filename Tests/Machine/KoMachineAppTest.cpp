@@ -45,33 +45,6 @@ protected:
     MachineAppWithoutController() : CMachineFixture(0, false) {}
 };
 
-// (group, motor) of every enable the set-up makes, in order: the joints of
-// limbs 1 to 6, then the left hand and the right hand.
-std::vector<std::pair<int, int>> ExpectedEnables()
-{
-    std::vector<std::pair<int, int>> vetOrder;
-    const int nJoints[7] = {0, 7, 7, 2, 3, 4, 4};
-    for (int nType = 1; nType <= 6; ++nType)
-    {
-        for (int nJoint = 1; nJoint <= nJoints[nType]; ++nJoint)
-            vetOrder.emplace_back(nType, nJoint);
-    }
-    vetOrder.emplace_back(2, 8);
-    vetOrder.emplace_back(1, 8);
-    return vetOrder;
-}
-
-std::vector<std::pair<int, int>> EnablesSeen(CKoSimController& sim)
-{
-    std::vector<std::pair<int, int>> vetSeen;
-    for (const SKoSimReceived& sFrame : sim.Frames(Write(1)))
-    {
-        if (I32At(sFrame.sFrame.vecPayload, 0) == 1)
-            vetSeen.emplace_back(sFrame.sFrame.nGroup, sFrame.sFrame.nMotor);
-    }
-    return vetSeen;
-}
-
 // Every request of a fresh Start, in wire order, as "command/register
 // group.motor payload": the control device's version, then per limb the
 // enable of each joint followed by each joint's set-up reads (PID, motor

@@ -24,20 +24,14 @@ using namespace KoMachineTest;
 
 typedef std::pair<int, int> Motor;
 
-const int c_nJoints[7] = {0, 7, 7, 2, 3, 4, 4};
 const int c_nLimbMotor = 255;
 const int c_nHandMotor = 8;
 
-// Every joint of limbs 1 to 6, then both hands, then the six limbs'
-// motor 255: all a started application addresses.
+// Every joint, then both hands, then the six limbs' motor 255: all a
+// started application addresses.
 std::vector<Motor> EveryMotor()
 {
-    std::vector<Motor> vetMotors;
-    for (int nType = 1; nType <= 6; ++nType)
-    {
-        for (int nJoint = 1; nJoint <= c_nJoints[nType]; ++nJoint)
-            vetMotors.emplace_back(nType, nJoint);
-    }
+    std::vector<Motor> vetMotors = EveryJoint();
     vetMotors.emplace_back(1, c_nHandMotor);
     vetMotors.emplace_back(2, c_nHandMotor);
     for (int nType = 1; nType <= 6; ++nType)
@@ -69,33 +63,6 @@ std::string ProfileText(const std::vector<Motor>& vetMotors, int nFirst)
                    std::to_string(vetMotors[i].first) + "\nMotorId=" + std::to_string(vetMotors[i].second) + "\n";
     }
     return strText;
-}
-
-// (group, motor) of every enable the controller received, in order.
-std::vector<Motor> EnablesSeen(CKoSimController& sim)
-{
-    std::vector<Motor> vetSeen;
-    for (const SKoSimReceived& sFrame : sim.Frames(Write(1)))
-    {
-        if (I32At(sFrame.sFrame.vecPayload, 0) == 1)
-            vetSeen.emplace_back(sFrame.sFrame.nGroup, sFrame.sFrame.nMotor);
-    }
-    return vetSeen;
-}
-
-// The enables of a full Start: the joints of limbs 1 to 6, then the left
-// hand and the right hand.
-std::vector<Motor> StartEnables()
-{
-    std::vector<Motor> vetOrder;
-    for (int nType = 1; nType <= 6; ++nType)
-    {
-        for (int nJoint = 1; nJoint <= c_nJoints[nType]; ++nJoint)
-            vetOrder.emplace_back(nType, nJoint);
-    }
-    vetOrder.emplace_back(2, c_nHandMotor);
-    vetOrder.emplace_back(1, c_nHandMotor);
-    return vetOrder;
 }
 
 class MachineProfile : public CMachineFixture
@@ -135,7 +102,7 @@ protected:
         SKoQMRobotJointTrajectoryPoint sPoints[7] = {};
         int nResult = m_pApp->BeginPV(byType, 1);
         if (nResult == 0)
-            nResult = m_pApp->PushPV(byType, 0, sPoints, static_cast<unsigned int>(c_nJoints[byType]), false);
+            nResult = m_pApp->PushPV(byType, 0, sPoints, static_cast<unsigned int>(c_nLimbJoints[byType]), false);
         if (nResult == 0)
             nResult = m_pApp->EndPV(byType, false);
         return nResult;
@@ -166,7 +133,7 @@ TEST_F(MachineProfile, SectionsAreReadFromMotor0ToMotorCountLessOne)
         WriteProfile(ProfileText(EveryMotor(), c.nFirst));
         m_sim.ClearFrames();
         ASSERT_EQ(Start(), 0);
-        EXPECT_EQ(EnablesSeen(m_sim), StartEnables());
+        EXPECT_EQ(EnablesSeen(m_sim), ExpectedEnables());
         for (unsigned char byType = 1; byType <= 5; ++byType)
             EXPECT_EQ(Stream(byType), 0) << "limb " << int(byType);
         EXPECT_EQ(Stream(6), c.nStreamOfLimb6);
@@ -223,7 +190,7 @@ TEST_F(MachineProfile, StartFailsOnlyForAHandOrALimbsLastJointLeftOut)
         WriteProfile(ProfileText(Without(EveryMotor(), c.sLeftOut), 0));
         m_sim.ClearFrames();
         ASSERT_EQ(Start(), c.nStart);
-        EXPECT_EQ(EnablesSeen(m_sim), Without(StartEnables(), c.sLeftOut)) << "every other motor is enabled";
+        EXPECT_EQ(EnablesSeen(m_sim), Without(ExpectedEnables(), c.sLeftOut)) << "every other motor is enabled";
 
         SKoQMRobotJointTrajectoryPoint sPoints[7] = {};
         unsigned int nCount = 7;

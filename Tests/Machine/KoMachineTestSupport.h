@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KoQMRobotMachineApp.h"
@@ -161,6 +162,43 @@ inline std::vector<uint8_t> Bytes(const void* pData, size_t nSize)
 inline SKoSimMatch Write(int nRegister, int nGroup = c_nKoSimAny, int nMotor = c_nKoSimAny)
 {
     return SKoSimMatch::Request(1, nRegister, nGroup, nMotor);
+}
+
+// Joints of limb types 0 to 6, whatever the controller's version code.
+const int c_nLimbJoints[7] = {0, 7, 7, 2, 3, 4, 4};
+
+// Every joint of limbs 1 to 6 as (group, motor), limb by limb.
+inline std::vector<std::pair<int, int>> EveryJoint()
+{
+    std::vector<std::pair<int, int>> vetJoints;
+    for (int nType = 1; nType <= 6; ++nType)
+    {
+        for (int nJoint = 1; nJoint <= c_nLimbJoints[nType]; ++nJoint)
+            vetJoints.emplace_back(nType, nJoint);
+    }
+    return vetJoints;
+}
+
+// (group, motor) of every enable the set-up makes, in order: the joints of
+// limbs 1 to 6, then the left hand and the right hand.
+inline std::vector<std::pair<int, int>> ExpectedEnables()
+{
+    std::vector<std::pair<int, int>> vetOrder = EveryJoint();
+    vetOrder.emplace_back(2, 8);
+    vetOrder.emplace_back(1, 8);
+    return vetOrder;
+}
+
+// (group, motor) of every enable the controller received, in order.
+inline std::vector<std::pair<int, int>> EnablesSeen(CKoSimController& sim)
+{
+    std::vector<std::pair<int, int>> vetSeen;
+    for (const SKoSimReceived& sFrame : sim.Frames(Write(1)))
+    {
+        if (I32At(sFrame.sFrame.vecPayload, 0) == 1)
+            vetSeen.emplace_back(sFrame.sFrame.nGroup, sFrame.sFrame.nMotor);
+    }
+    return vetSeen;
 }
 
 // Simulator on 8088 with the given controller version code, and one

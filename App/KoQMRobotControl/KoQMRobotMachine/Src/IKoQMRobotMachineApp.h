@@ -124,8 +124,8 @@ public:
     // Windows. Without the file every motor may be addressed; the Linux
     // build connects to the address compiled into it, on port 8088. A list
     // without a hand or a limb's last joint fails Start with -20, after every
-    // other motor was enabled; a list without another joint leaves that
-    // joint disabled, and Start answers 0 (README, "Profile.ini").
+    // other motor was enabled; with a list without another joint, Start
+    // answers 0 and the kit never enables that joint (README, "Profile.ini").
     virtual int Start(unsigned int nTimeOutMs) = 0;
     // Releases every device and shuts the movement library down; always 0.
     // Sends nothing to the motors: they stay enabled, and the controller
