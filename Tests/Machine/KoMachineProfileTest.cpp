@@ -5,6 +5,7 @@
 // this suite has its own executable and every test works in a folder of
 // its own with a profile of its own.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -24,31 +25,21 @@ using namespace KoMachineTest;
 
 typedef std::pair<int, int> Motor;
 
-const int c_nLimbMotor = 255;
-const int c_nHandMotor = 8;
-
 // Every joint, then both hands, then the six limbs' motor 255: all a
 // started application addresses.
 std::vector<Motor> EveryMotor()
 {
     std::vector<Motor> vetMotors = EveryJoint();
-    vetMotors.emplace_back(1, c_nHandMotor);
-    vetMotors.emplace_back(2, c_nHandMotor);
+    vetMotors.emplace_back(EKoRobotMovementHandType_Right, c_byHandMotor);
+    vetMotors.emplace_back(EKoRobotMovementHandType_Left, c_byHandMotor);
     for (int nType = 1; nType <= 6; ++nType)
-        vetMotors.emplace_back(nType, c_nLimbMotor);
+        vetMotors.emplace_back(nType, c_byLimbsMotor);
     return vetMotors;
 }
 
 std::vector<Motor> Without(std::vector<Motor> vetMotors, const Motor& sGone)
 {
-    for (size_t i = 0; i < vetMotors.size(); ++i)
-    {
-        if (vetMotors[i] == sGone)
-        {
-            vetMotors.erase(vetMotors.begin() + static_cast<long>(i));
-            break;
-        }
-    }
+    vetMotors.erase(std::remove(vetMotors.begin(), vetMotors.end(), sGone), vetMotors.end());
     return vetMotors;
 }
 
@@ -150,7 +141,7 @@ TEST_F(MachineProfile, SectionsAreReadFromMotor0ToMotorCountLessOne)
         KoRefRelease(&pFactory);
         if (c.nStreamOfLimb6 != 0)
         {
-            EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(c_nKoSimAny, c_nKoSimAny, 6, c_nLimbMotor)).empty())
+            EXPECT_TRUE(m_sim.Frames(SKoSimMatch::Request(c_nKoSimAny, c_nKoSimAny, 6, c_byLimbsMotor)).empty())
                 << "a refused request is not sent";
         }
         SKoQMRobotJointTrajectoryPoint sPoints[7] = {};
@@ -180,7 +171,7 @@ TEST_F(MachineProfile, StartFailsOnlyForAHandOrALimbsLastJointLeftOut)
         int nStart;
     };
     const SCase c_cases[] = {
-        {{2, c_nHandMotor}, -20}, {{1, c_nHandMotor}, -20}, {{1, 7}, -20}, {{3, 2}, -20}, {{4, 3}, -20},
+        {{2, c_byHandMotor}, -20}, {{1, c_byHandMotor}, -20}, {{1, 7}, -20}, {{3, 2}, -20}, {{4, 3}, -20},
         {{5, 4}, -20},            {{1, 1}, 0},              {{4, 2}, 0},   {{6, 1}, 0},
     };
     for (const SCase& c : c_cases)
@@ -213,7 +204,7 @@ TEST_F(MachineProfile, StartFailsOnlyForAHandOrALimbsLastJointLeftOut)
 // that switches the list off lifts it.
 TEST_F(MachineProfile, AStartWithoutTheFileKeepsTheListReadLast)
 {
-    WriteProfile(ProfileText(Without(EveryMotor(), {1, c_nLimbMotor}), 0));
+    WriteProfile(ProfileText(Without(EveryMotor(), {1, c_byLimbsMotor}), 0));
     ASSERT_EQ(Start(), 0);
     EXPECT_EQ(Stream(1), -20);
     EXPECT_EQ(m_pApp->Stop(), 0);

@@ -184,8 +184,8 @@ inline std::vector<std::pair<int, int>> EveryJoint()
 inline std::vector<std::pair<int, int>> ExpectedEnables()
 {
     std::vector<std::pair<int, int>> vetOrder = EveryJoint();
-    vetOrder.emplace_back(2, 8);
-    vetOrder.emplace_back(1, 8);
+    vetOrder.emplace_back(EKoRobotMovementHandType_Left, c_byHandMotor);
+    vetOrder.emplace_back(EKoRobotMovementHandType_Right, c_byHandMotor);
     return vetOrder;
 }
 
