@@ -22,6 +22,7 @@
 #include "KoRobotMovementTCPRequestData.h"
 #include "KoRobotMovementTCPTransfer.h"
 #include "KoSimController.h"
+#include "KoTestPriority.h"
 #include "KoTestWatchdog.h"
 
 // Reaches the transfer's pending map and sequence counter.
@@ -30,12 +31,17 @@ class CKoRobotMovementTCPTransferProbe
 public:
     static size_t PendingCount(CKoRobotMovementTCPTransfer* pTransfer)
     {
-        std::lock_guard<std::mutex> lock(pTransfer->m_mutexRequest);
+        std::lock_guard<CKoRobotLock> lock(pTransfer->m_mutexRequest);
         return pTransfer->m_mapRequest.size();
     }
     static void SetNextSeqID(CKoRobotMovementTCPTransfer* pTransfer, uint32_t nSeqID)
     {
         pTransfer->m_nSeqID.store(nSeqID);
+    }
+    // The lock a caller holds while it files or takes out a request.
+    static CKoRobotLock& RequestTable(CKoRobotMovementTCPTransfer* pTransfer)
+    {
+        return pTransfer->m_mutexRequest;
     }
 };
 
@@ -78,6 +84,29 @@ public:
     std::vector<SKoRobotMovementEthernetProtocolData> m_vecPushes;
     std::vector<std::vector<unsigned char>> m_vecPayloads;
     std::vector<EKoNotifySocketFailed> m_vecStatus;
+};
+
+// Gives the thread it is called on, the receive thread, a real-time policy
+// from the first pushed frame on, as a host does from its first report
+// callback.
+class CRealTimeReceiver : public IKoRobotMovementTCPTransferCallBack
+{
+public:
+    static const int c_nPriority = 10;
+
+    int OnTransData(const SKoRobotMovementEthernetProtocolData&, IKoRobotMemoryBlock*) override
+    {
+        if (m_nTid.load() == 0)
+        {
+            m_bFifo = KoTestMakeFifo(c_nPriority);
+            m_nTid = KoTestThreadId();
+        }
+        return 0;
+    }
+    void OnNotifyDeviceWorkStatus(EKoNotifySocketFailed) override {}
+
+    std::atomic<pid_t> m_nTid{0};
+    std::atomic<bool> m_bFifo{false};
 };
 
 std::vector<uint8_t> Int32Bytes(int32_t n)
@@ -649,4 +678,55 @@ TEST_F(Transfer, BatchEndsEveryRequestWhenTheConnectionBreaksOrIsAlreadyBroken)
     for (const SKoRobotMovementTCPBatchItem& sItem : sItems)
         EXPECT_EQ(sItem.nResult, -7);
     EXPECT_EQ(Probe::PendingCount(m_pTransfer), 0u);
+}
+
+TEST_F(Transfer, ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority)
+{
+    if (!KoTestMayUseRealTime())
+        GTEST_SKIP() << "this process may not give a thread a real-time policy";
+    CRealTimeReceiver receiver;
+    m_pTransfer->Register(&receiver);
+    ASSERT_TRUE(m_sim.Push(4, 3, 0, 0, {0, 0, 0, 0}));
+    ASSERT_TRUE(KoWaitUntil([&]() { return receiver.m_nTid.load() != 0; }, c_tBound));
+    ASSERT_TRUE(receiver.m_bFifo.load());
+    const pid_t nSelf = KoTestThreadId();
+    const int nOwn = KoTestSchedPriority(nSelf);
+    ASSERT_GE(nOwn, 0) << "the holder must start with a normal policy";
+
+    // A caller of normal policy waits for its answer; this thread holds the
+    // request table, as a caller does while it files a request, when the
+    // answer comes in.
+    m_sim.AddRule(SKoSimRule::For(2, 90).NoAnswer());
+    int nResult = 1;
+    bool bAsked = false;
+    bool bRaised = false;
+    bool bBack = false;
+    KoRunGuarded("held table", [&]() {
+        std::thread caller(
+            [&]() { nResult = m_pTransfer->SendData(2, 90, 1, 3, nullptr, 0, nullptr, 60000, nullptr, 0); });
+        SKoSimReceived sRequest;
+        bAsked = m_sim.WaitForFrame(SKoSimMatch::Request(2, 90), c_tBound, &sRequest);
+        if (bAsked)
+        {
+            std::unique_lock<CKoRobotLock> table(Probe::RequestTable(m_pTransfer));
+            SKoSimFrame sAnswer = sRequest.sFrame;
+            sAnswer.nOpera = EKoSimOperaAnswer;
+            sAnswer.vecPayload = KoSimFrame::AnswerData(0, {});
+            EXPECT_TRUE(m_sim.SendFrame(sAnswer));
+            // The receive thread waits for the table to file the answer.
+            bRaised = KoTestAwaitPriority(nSelf, KoTestFifoStatPriority(CRealTimeReceiver::c_nPriority), c_tBound);
+            table.unlock();
+            bBack = KoTestAwaitPriority(nSelf, nOwn, c_tBound);
+        }
+        else
+        {
+            m_sim.DropConnection(false);
+        }
+        caller.join();
+    });
+    ASSERT_TRUE(bAsked);
+    EXPECT_TRUE(bRaised) << "the holder ran at " << KoTestSchedPriority(nSelf) << " while the receive thread waited";
+    EXPECT_TRUE(bBack) << "the holder still runs at " << KoTestSchedPriority(nSelf) << " after it let go";
+    EXPECT_EQ(nResult, 0);
+    m_pTransfer->Register(&m_callBack);
 }

@@ -33,7 +33,7 @@ void CKoRobotAlarmClock::StartRecord(unsigned int nMilliseconds)
     // The new time-out and start time are in place before the clock shows as
     // running, so a thread already polling it never judges the new run by
     // the old run's start.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_nTimeout.store(nMilliseconds);
     m_tpStart = KoClock::now();
     m_pEvent->ResetEvent();
@@ -43,7 +43,7 @@ void CKoRobotAlarmClock::ReStartRecord()
 {
     if (m_pEvent->WaitEvent(0))
         return;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_tpStart = KoClock::now();
 }
 
@@ -80,7 +80,7 @@ bool CKoRobotAlarmClock::Wait()
 bool CKoRobotAlarmClock::_IsTimeOut()
 {
     const KoClock::time_point tpNow = KoClock::now();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     const double dElapsed = std::chrono::duration<double, std::milli>(tpNow - m_tpStart).count();
     return dElapsed > static_cast<double>(m_nTimeout.load());
 }

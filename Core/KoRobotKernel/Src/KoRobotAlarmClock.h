@@ -3,9 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "IKoRobotEvent.h"
+#include "KoRobotLock.h"
 
 // Measures a time-out from a start moment. One thread waits on it, another
 // stops it (the answer came) or restarts it (the peer is still working).
@@ -38,7 +38,7 @@ private:
     // Atomic because the waiting thread reads it while the owner may start
     // the clock again.
     std::atomic<uint32_t> m_nTimeout;
-    std::mutex m_mutex;
+    CKoRobotLock m_mutex;
     // Set = stopped, clear = running.
     IKoRobotEvent* m_pEvent;
 };

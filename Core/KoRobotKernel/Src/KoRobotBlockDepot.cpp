@@ -263,7 +263,7 @@ CKoRobotMemoryBlock* CKoRobotBlockDepot::_MakeBlock()
 
 void CKoRobotBlockDepot::_Uncount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     --m_nCount;
 }
 
@@ -323,7 +323,7 @@ bool CKoRobotBlockDepot::Give(CKoRobotMemoryBlock* pBlock)
             }
         }
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     if (!m_bOpen.load(std::memory_order_relaxed))
         return false;
     pBlock->UpdateRecoveryTime();
@@ -350,7 +350,7 @@ void CKoRobotBlockDepot::FlushThreadCache(uint64_t nCacheOwner)
 unsigned int CKoRobotBlockDepot::RefillFromShared(CKoRobotMemoryBlock** pBlocks, unsigned int nMax)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         if (!m_bOpen.load(std::memory_order_relaxed))
             return 0;
         const unsigned int nWaiting = static_cast<unsigned int>(m_freeQueue.size());
@@ -379,7 +379,7 @@ void CKoRobotBlockDepot::PutShared(CKoRobotMemoryBlock* const* pBlocks, unsigned
     const CKoRobotMemoryBlock::TKoTimePoint tNow = CKoRobotMemoryBlock::Now();
     unsigned int nQueued = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         if (m_bOpen.load(std::memory_order_relaxed))
         {
             try
@@ -403,7 +403,7 @@ void CKoRobotBlockDepot::Trim()
 {
     std::vector<CKoRobotMemoryBlock*> vecFree;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         const CKoRobotMemoryBlock::TKoTimePoint tNow = CKoRobotMemoryBlock::Now();
         while (!m_freeQueue.empty())
         {
@@ -429,13 +429,13 @@ void CKoRobotBlockDepot::Trim()
 
 unsigned int CKoRobotBlockDepot::GetCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     return m_nCount;
 }
 
 bool CKoRobotBlockDepot::CloseIfEmpty()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     if (m_nCount != 0)
         return false;
     m_bOpen.store(false, std::memory_order_release);
@@ -446,7 +446,7 @@ void CKoRobotBlockDepot::Close()
 {
     std::deque<CKoRobotMemoryBlock*> waiting;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         m_bOpen.store(false, std::memory_order_release);
         waiting.swap(m_freeQueue);
     }

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
+#include "KoRobotLock.h"
 #include "KoRobotMemoryBlock.h"
 
 // The shared state of one fixed pool: its waiting blocks, how many blocks it
@@ -89,7 +89,7 @@ private:
     IKoRobotMemoryBlockParent* const m_pPool;
 
     std::atomic<bool> m_bOpen;
-    std::mutex m_mutex;
+    CKoRobotLock m_mutex;
     unsigned int m_nCount;
     // Waiting blocks, the most recently returned at the back, where both
     // ends of last-in, first-out traffic meet; trims take from the front.

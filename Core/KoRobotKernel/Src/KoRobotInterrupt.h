@@ -1,7 +1,6 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "KoRobotLock.h"
 
 // Auto-reset wake-up flag: one Interrupt releases one Wait; an Interrupt
 // with nobody waiting stays pending for the next Wait, and several pending
@@ -18,7 +17,7 @@ private:
     CKoRobotInterrupt(const CKoRobotInterrupt&) = delete;
     CKoRobotInterrupt& operator=(const CKoRobotInterrupt&) = delete;
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    CKoRobotLock m_mutex;
+    CKoRobotCondition m_condition;
     bool m_bFlag;
 };

@@ -23,27 +23,31 @@ CKoRobotManualEvent::~CKoRobotManualEvent()
 
 bool CKoRobotManualEvent::_Init(bool bInitialState)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_bState = bInitialState;
     return true;
 }
 
 void CKoRobotManualEvent::SetEvent()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bState = true;
+    {
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
+        m_bState = true;
+    }
+    // Woken after the lock is free, so that a waiter does not wake only to
+    // block on it. The caller's reference keeps the condition alive.
     m_condition.notify_all();
 }
 
 void CKoRobotManualEvent::ResetEvent()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_bState = false;
 }
 
 bool CKoRobotManualEvent::WaitEvent(unsigned int nMilliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<CKoRobotLock> lock(m_mutex);
     if (m_bState || nMilliseconds == 0)
         return m_bState;
     // Exactly one wait and no loop on the state: callers poll in short waits

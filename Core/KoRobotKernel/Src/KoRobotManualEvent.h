@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "IKoRobotEvent.h"
+#include "KoRobotLock.h"
 
 // Manual-reset event: stays set until someone resets it, and a set wakes
 // every waiter.
@@ -25,7 +23,7 @@ private:
 
     bool _Init(bool bInitialState);
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    CKoRobotLock m_mutex;
+    CKoRobotCondition m_condition;
     bool m_bState;
 };

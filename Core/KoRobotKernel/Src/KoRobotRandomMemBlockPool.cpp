@@ -60,7 +60,7 @@ bool CKoRobotRandomMemBlockPool::QueryMemBuff(unsigned int nSize, IKoRobotMemory
 
     IKoRobotMemoryBlock* pBlock = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         CKoRobotFixedMemBlockPool* pFixed = nullptr;
         auto it = m_sizeMap.find(nSizeClass);
         if (it != m_sizeMap.end())
@@ -108,7 +108,7 @@ void CKoRobotRandomMemBlockPool::FreeUnuseMemory()
     // caches stay as they are until those threads trim, spill or exit.
     CKoRobotBlockDepot::FlushThreadCache(m_nCacheOwner);
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     for (auto it = m_sizeMap.begin(); it != m_sizeMap.end();)
     {
         CKoRobotFixedMemBlockPool* pFixed = it->second;

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 
 #include "KoRobotFixedMemBlockPool.h"
+#include "KoRobotLock.h"
 
 // Serves any size from one fixed pool per 32 KiB size class, so that blocks
 // of similar length share and reuse the same memory.
@@ -26,7 +26,7 @@ private:
     // Finds this pool's blocks in the threads' caches; never reused.
     const uint64_t m_nCacheOwner;
     // Taken only when a thread has no cached depot of a size class yet.
-    std::mutex m_mutex;
+    CKoRobotLock m_mutex;
     std::map<unsigned int, CKoRobotFixedMemBlockPool*> m_sizeMap;
     // Steady-clock ticks; read and claimed without the pool's lock.
     std::atomic<int64_t> m_nLastTrimTime;

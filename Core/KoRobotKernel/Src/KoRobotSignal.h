@@ -2,12 +2,10 @@
 
 #include <cstdint>
 
-#if !defined(_WIN32)
-#include <condition_variable>
-#include <mutex>
-#endif
-
 #include "IKoRobotSignal.h"
+#if !defined(_WIN32)
+#include "KoRobotLock.h"
+#endif
 
 // The creation pattern is shared; the body differs per platform (system
 // events on Windows, a condition variable on Linux), each in its own file.
@@ -38,8 +36,8 @@ private:
     // Raises the state from idle to nOutcome; the first outcome wins.
     void _Raise(int32_t nOutcome);
 
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
+    CKoRobotLock m_mutex;
+    CKoRobotCondition m_condition;
     // KO_SIGNAL_TIMEOUT while idle, else the outcome raised first.
     int32_t m_nState;
 #endif

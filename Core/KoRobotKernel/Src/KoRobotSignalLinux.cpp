@@ -17,11 +17,14 @@ bool CKoRobotSignal::_Init()
 
 void CKoRobotSignal::_Raise(int32_t nOutcome)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nState != KO_SIGNAL_TIMEOUT)
-        return;
-    m_nState = nOutcome;
-    // Every waiter must see the outcome, not just one of them.
+    {
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
+        if (m_nState != KO_SIGNAL_TIMEOUT)
+            return;
+        m_nState = nOutcome;
+    }
+    // Every waiter must see the outcome, not just one of them. Woken after
+    // the lock is free, so that a waiter does not wake only to block on it.
     m_condition.notify_all();
 }
 
@@ -44,7 +47,7 @@ void CKoRobotSignal::Reset()
 
 int CKoRobotSignal::Wait(unsigned int nMilliseconds)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<CKoRobotLock> lock(m_mutex);
     if (nMilliseconds == 0 || m_nState != KO_SIGNAL_TIMEOUT)
         return m_nState;
     // One deadline for the whole call, with the state re-tested after every
@@ -58,6 +61,6 @@ int CKoRobotSignal::Wait(unsigned int nMilliseconds)
 
 void CKoRobotSignal::ClearResource()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_nState = KO_SIGNAL_TIMEOUT;
 }

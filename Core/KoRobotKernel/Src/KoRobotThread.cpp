@@ -91,7 +91,7 @@ bool CKoRobotThread::Run()
         return false;
     if (m_pWorkThread == nullptr)
     {
-        std::lock_guard<std::mutex> lock(m_mutexStart);
+        std::lock_guard<CKoRobotLock> lock(m_mutexStart);
         try
         {
             m_pWorkThread = KO_NEW std::thread(&CKoRobotThread::_OnThreadWorkLoop, this);
@@ -142,7 +142,7 @@ void CKoRobotThread::Exit(unsigned int nMilliseconds)
 void CKoRobotThread::_OnThreadWorkLoop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutexStart);
+        std::lock_guard<CKoRobotLock> lock(m_mutexStart);
     }
     SKoRobotThreadLoopLeftover leftover;
     m_pLoopLeftover = &leftover;

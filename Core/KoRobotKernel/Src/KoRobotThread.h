@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "IKoRobotEvent.h"
 #include "IKoRobotThread.h"
+#include "KoRobotLock.h"
 
 // What the work loop keeps on its own stack. When the job drops the last
 // reference to its thread object, the destructor (running on the work
@@ -62,7 +62,7 @@ private:
 
     // Held while Run creates the work thread, so that the loop starts only
     // once m_pWorkThread is published.
-    std::mutex m_mutexStart;
+    CKoRobotLock m_mutexStart;
     // Points into the running loop's stack; used only on the work thread.
     SKoRobotThreadLoopLeftover* m_pLoopLeftover;
 };

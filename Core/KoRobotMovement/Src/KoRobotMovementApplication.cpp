@@ -79,7 +79,7 @@ bool CKoRobotMovementApplication::StartApp()
     }
 
     {
-        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        std::lock_guard<CKoRobotLock> lock(m_mutexExecutor);
         m_bClosing = false;
     }
     m_bStarted = true;
@@ -103,7 +103,7 @@ bool CKoRobotMovementApplication::StopApp()
         // thread may be creating devices or re-enabling them through a host
         // callback, host threads may be streaming. Each would otherwise wait
         // out its own time-out before the thread below can end.
-        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        std::lock_guard<CKoRobotLock> lock(m_mutexExecutor);
         m_bClosing = true;
         if (m_pExecutor != nullptr)
             m_pExecutor->Close();
@@ -119,12 +119,12 @@ bool CKoRobotMovementApplication::StopApp()
 
     {
         // No callback may be running or start while the devices go.
-        std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
+        std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexCallBack);
         m_pSysCallBack = nullptr;
     }
 
     {
-        std::lock_guard<std::mutex> lock(m_mutexFactory);
+        std::lock_guard<CKoRobotLock> lock(m_mutexFactory);
         KoRefRelease(&m_pFactory);
     }
     KoRefRelease(&m_pUpdate);
@@ -138,7 +138,7 @@ bool CKoRobotMovementApplication::StopApp()
     KoRefRelease(&m_pHand1);
     KoRefRelease(&m_pControl);
     {
-        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        std::lock_guard<CKoRobotLock> lock(m_mutexExecutor);
         KoRefRelease(&m_pExecutor);
     }
     KoRefRelease(&m_pPool);
@@ -152,7 +152,7 @@ bool CKoRobotMovementApplication::StopApp()
 
 void CKoRobotMovementApplication::RegisterCB(IKoRobotMovementSysCallBack* pCallBack)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexCallBack);
     m_pSysCallBack = pCallBack;
     if (pCallBack != nullptr && m_bCreated.load())
         pCallBack->OnDeviceStatusChange(EKoRobotMovementSysStatus_DeviceCreated);
@@ -164,7 +164,7 @@ bool CKoRobotMovementApplication::QueryFactory(IKoRobotMovementFactory** ppFacto
         return false;
     // The factory is written once by the system thread before the created
     // flag; reading it behind the flag sees it whole.
-    std::lock_guard<std::mutex> lock(m_mutexFactory);
+    std::lock_guard<CKoRobotLock> lock(m_mutexFactory);
     IKoRobotMovementFactory* pFactory = m_bCreated.load() ? m_pFactory : nullptr;
     *ppFactory = pFactory;
     KoRefAdd(pFactory);
@@ -187,7 +187,7 @@ bool CKoRobotMovementApplication::QueryErrString(int nCode, char* szText)
 
 void CKoRobotMovementApplication::_ReportStatus(EKoRobotMovementSysStatus eStatus)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexCallBack);
     if (m_pSysCallBack != nullptr)
         m_pSysCallBack->OnDeviceStatusChange(eStatus);
 }
@@ -206,7 +206,7 @@ void CKoRobotMovementApplication::_OnSystemProc(IKoRobotEvent* pStopEvent)
             // the flag set, from RegisterCB, never both and never neither.
             // The flag goes first: a host that hears 2 asks for the factory
             // at once, and the factory is handed out only behind the flag.
-            std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
+            std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexCallBack);
             m_bCreated.store(true);
             m_bLastConnected = true;
             if (m_pSysCallBack != nullptr)
@@ -219,7 +219,7 @@ void CKoRobotMovementApplication::_OnSystemProc(IKoRobotEvent* pStopEvent)
     if (!bConnected)
         m_pExecutor->ReConnect();
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexCallBack);
     if (m_pSysCallBack != nullptr && bConnected != m_bLastConnected)
     {
         m_pSysCallBack->OnDeviceStatusChange(bConnected ? EKoRobotMovementSysStatus_ConnectResumed
@@ -239,7 +239,7 @@ bool CKoRobotMovementApplication::_OnCreateMovement(IKoRobotEvent* pStopEvent)
     if (!CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, szIP, nPort, &pExecutor))
         return false;
     {
-        std::lock_guard<std::mutex> lock(m_mutexExecutor);
+        std::lock_guard<CKoRobotLock> lock(m_mutexExecutor);
         m_pExecutor = pExecutor;
         if (m_bClosing)
             m_pExecutor->Close();

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "IKoRobotMovementSysCallBack.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementErrorInfo.h"
 
 class IKoRobotEvent;
@@ -69,15 +69,15 @@ private:
     // is replaced: a callback is never called after it was removed, and one
     // registered while the devices are being reported hears 2 exactly once.
     // Recursive so that a callback may replace itself.
-    std::recursive_mutex m_mutexCallBack;
+    CKoRobotRecursiveLock m_mutexCallBack;
     // The connection state last reported to the host (system thread only).
     bool m_bLastConnected;
     // Guards publishing the executor against StopApp closing it: the system
     // thread creates it, StopApp must reach it while that thread is still
     // inside a request, and an executor made after StopApp began is closed
     // the moment it appears.
-    std::mutex m_mutexExecutor;
+    CKoRobotLock m_mutexExecutor;
     bool m_bClosing;
     // A host may ask for the factory on any thread while StopApp releases it.
-    std::mutex m_mutexFactory;
+    CKoRobotLock m_mutexFactory;
 };

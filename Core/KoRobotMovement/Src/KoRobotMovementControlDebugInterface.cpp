@@ -63,7 +63,7 @@ void CKoRobotMovementControlDebugInterface::RegisterCanDebugCB(IKoRobotMovementC
 {
     if (pCallBack == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotLock> lock(m_mutexCallBack);
     try
     {
         m_setCallBack.insert(pCallBack);
@@ -78,7 +78,7 @@ void CKoRobotMovementControlDebugInterface::UnRegisterCanDebugCB(IKoRobotMovemen
 {
     if (pCallBack == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotLock> lock(m_mutexCallBack);
     m_setCallBack.erase(pCallBack);
 }
 
@@ -106,7 +106,7 @@ int CKoRobotMovementControlDebugInterface::OnTransData(const SKoRobotMovementEth
     if (bDebugValues && pValues == nullptr)
         return 0;
 
-    std::lock_guard<std::mutex> lock(m_mutexCallBack);
+    std::lock_guard<CKoRobotLock> lock(m_mutexCallBack);
     for (IKoRobotMovementControlDebugCallBack* pCallBack : m_setCallBack)
     {
         if (bCanDebug)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <set>
 
 #include "IKoRobotMovementControlDevice.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPExecutor;
 
@@ -34,6 +34,6 @@ private:
     bool _Init(CKoRobotMovementTCPExecutor* pExecutor);
 
     CKoRobotMovementTCPExecutor* m_pExecutor;
-    std::mutex m_mutexCallBack;
+    CKoRobotLock m_mutexCallBack;
     std::set<IKoRobotMovementControlDebugCallBack*> m_setCallBack;
 };

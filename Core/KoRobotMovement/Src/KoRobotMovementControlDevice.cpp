@@ -57,7 +57,7 @@ void CKoRobotMovementControlDevice::GetVersion(char* szVersion)
 {
     if (szVersion == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexVersion);
+    std::lock_guard<CKoRobotLock> lock(m_mutexVersion);
     memcpy(szVersion, m_szVersion, c_nVersionTextSize);
     // The controller's 64 bytes need not end in a NUL; the host's text does.
     szVersion[c_nVersionTextSize - 1] = '\0';
@@ -74,7 +74,7 @@ void CKoRobotMovementControlDevice::UpdateDevInfo()
         const unsigned char* pData = pBlock->QueryMemory(nSize);
         if (pData != nullptr && nSize >= c_nVersionTextSize)
         {
-            std::lock_guard<std::mutex> lock(m_mutexVersion);
+            std::lock_guard<CKoRobotLock> lock(m_mutexVersion);
             memcpy(m_szVersion, pData, c_nVersionTextSize);
             m_szVersion[c_nVersionTextSize - 1] = '\0';
             if (nSize >= c_nVersionAnswerSize)
@@ -101,7 +101,7 @@ int CKoRobotMovementControlDevice::GetStatus(int* pnResult)
 
 int CKoRobotMovementControlDevice::GetVersionCode() const
 {
-    std::lock_guard<std::mutex> lock(m_mutexVersion);
+    std::lock_guard<CKoRobotLock> lock(m_mutexVersion);
     return m_nVersionCode;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "IKoRobotMovementControlDevice.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPExecutor;
 class CKoRobotMovementControlDebugInterface;
@@ -42,5 +42,5 @@ private:
     char m_szVersion[c_nVersionTextSize];
     int32_t m_nVersionCode;
     // Guards the cached version text and code.
-    mutable std::mutex m_mutexVersion;
+    mutable CKoRobotLock m_mutexVersion;
 };

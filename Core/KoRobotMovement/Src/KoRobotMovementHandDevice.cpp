@@ -141,7 +141,7 @@ void CKoRobotMovementHandDevice::_UpdateVersion(bool bForce)
 
 void CKoRobotMovementHandDevice::GetVersion(char* szVersion)
 {
-    std::lock_guard<std::mutex> lock(m_mutexVersion);
+    std::lock_guard<CKoRobotLock> lock(m_mutexVersion);
     _UpdateVersion(false);
     KoRobotMovementDeviceUtils::CopyText(szVersion, KoRobotMovementDeviceUtils::c_nVersionBufferSize,
                                          m_szVersion.c_str());
@@ -149,7 +149,7 @@ void CKoRobotMovementHandDevice::GetVersion(char* szVersion)
 
 void CKoRobotMovementHandDevice::UpdateDevInfo()
 {
-    std::lock_guard<std::mutex> lock(m_mutexVersion);
+    std::lock_guard<CKoRobotLock> lock(m_mutexVersion);
     _UpdateVersion(true);
 }
 

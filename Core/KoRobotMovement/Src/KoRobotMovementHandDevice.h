@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "IKoRobotMovementHandDevice.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPExecutor;
 
@@ -76,5 +76,5 @@ private:
     unsigned char m_byHandType;
     std::string m_szVersion;
     std::vector<IKoRobotMovementHandFinger*> m_vecFinger;
-    std::mutex m_mutexVersion;
+    CKoRobotLock m_mutexVersion;
 };

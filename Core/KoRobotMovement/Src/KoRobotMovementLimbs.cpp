@@ -147,7 +147,7 @@ void CKoRobotMovementLimbs::RegisterListener(IKoRobotMovementLimbsDataListener* 
 {
     if (pListener == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexListener);
+    std::lock_guard<CKoRobotLock> lock(m_mutexListener);
     if (m_setListener.count(pListener) != 0)
         return;
     // The new listener starts from the current alarm state.
@@ -173,7 +173,7 @@ void CKoRobotMovementLimbs::UnRegisterListener(IKoRobotMovementLimbsDataListener
 {
     if (pListener == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexListener);
+    std::lock_guard<CKoRobotLock> lock(m_mutexListener);
     m_setListener.erase(pListener);
 }
 
@@ -398,7 +398,7 @@ void CKoRobotMovementLimbs::_OnStatus(const unsigned char* pPayload, unsigned in
         return;
     uint32_t nStatus = 0;
     memcpy(&nStatus, pPayload + c_nReportLeadSize, sizeof(nStatus));
-    std::lock_guard<std::mutex> lock(m_mutexListener);
+    std::lock_guard<CKoRobotLock> lock(m_mutexListener);
     for (IKoRobotMovementLimbsDataListener* pListener : m_setListener)
         pListener->OnStatusChange(m_pFacade, nStatus);
 }
@@ -412,7 +412,7 @@ void CKoRobotMovementLimbs::_OnJointPos(unsigned char* pPayload, unsigned int nL
         return;
     // The listeners get the report memory itself and may convert it in place.
     SKoRobotMovementPV* pRecords = reinterpret_cast<SKoRobotMovementPV*>(pPayload + nByteOffset);
-    std::lock_guard<std::mutex> lock(m_mutexListener);
+    std::lock_guard<CKoRobotLock> lock(m_mutexListener);
     for (IKoRobotMovementLimbsDataListener* pListener : m_setListener)
         pListener->OnOutputJointPos(m_pFacade, pRecords, nCount);
 }
@@ -427,7 +427,7 @@ void CKoRobotMovementLimbs::_OnWorkData(const unsigned char* pPayload, unsigned 
     if (nCount > c_nSliceMax)
         nCount = c_nSliceMax;
 
-    std::lock_guard<std::mutex> lock(m_mutexListener);
+    std::lock_guard<CKoRobotLock> lock(m_mutexListener);
     unsigned int nChanges = 0;
     for (unsigned int i = 0; i < nCount; ++i)
     {

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "IKoRobotMovementLimbs.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementJointReads.h"
 
 class CKoRobotMovementTCPExecutor;
@@ -76,7 +76,7 @@ private:
     int _Write(unsigned short nRegister, const void* pData, unsigned int nLength);
 
     // Not recursive: listeners must not register or unregister from a callback.
-    std::mutex m_mutexListener;
+    CKoRobotLock m_mutexListener;
     std::set<IKoRobotMovementLimbsDataListener*> m_setListener;
     std::vector<IKoRobotMovementJoint*> m_vecJoint;
     CKoRobotMovementTCPExecutor* m_pExecutor;

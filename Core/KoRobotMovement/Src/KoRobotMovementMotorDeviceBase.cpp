@@ -89,7 +89,7 @@ void CKoRobotMovementMotorDeviceBase<TInterface>::_UpdateVersion(bool bForce)
 template <class TInterface>
 void CKoRobotMovementMotorDeviceBase<TInterface>::GetVersion(char* szVersion)
 {
-    std::lock_guard<std::mutex> lock(m_mutexFill);
+    std::lock_guard<CKoRobotLock> lock(m_mutexFill);
     _UpdateVersion(false);
     KoRobotMovementDeviceUtils::CopyText(szVersion, KoRobotMovementDeviceUtils::c_nVersionBufferSize,
                                          m_szVersion.c_str());
@@ -98,7 +98,7 @@ void CKoRobotMovementMotorDeviceBase<TInterface>::GetVersion(char* szVersion)
 template <class TInterface>
 void CKoRobotMovementMotorDeviceBase<TInterface>::UpdateDevInfo()
 {
-    std::lock_guard<std::mutex> lock(m_mutexFill);
+    std::lock_guard<CKoRobotLock> lock(m_mutexFill);
     _UpdateVersion(true);
 }
 
@@ -174,7 +174,7 @@ void CKoRobotMovementMotorDeviceBase<TInterface>::QueryMotorDebugInterface(
 {
     if (ppDebug == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexFill);
+    std::lock_guard<CKoRobotLock> lock(m_mutexFill);
     _EnsureDebugInterface();
     *ppDebug = m_pDebug;
     KoRefAdd(m_pDebug);

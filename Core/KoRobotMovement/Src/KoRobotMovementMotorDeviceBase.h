@@ -4,11 +4,11 @@
 #include "KoRobotMovementMotorDebugBase.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "IKoRobotMovementHandDevice.h"
 #include "IKoRobotMovementJoint.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPExecutor;
 
@@ -121,7 +121,7 @@ private:
     SKoRobotMovementMotorProperties m_sProperties;
     std::string m_szVersion;
     // Serialises the lazy fills (debug interface, version, properties).
-    std::mutex m_mutexFill;
+    CKoRobotLock m_mutexFill;
 };
 
 // Built once, in the base's own source, for the joint and the finger.

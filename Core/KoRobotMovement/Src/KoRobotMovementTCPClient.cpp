@@ -110,7 +110,7 @@ void CKoRobotMovementTCPClient::DisConnect()
     m_FrameCutter.Reset();
 
     {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
+        std::lock_guard<CKoRobotSystemCallLock> lock(m_mutexSend);
         _PlatformCloseSocket(m_nSocket.exchange(c_nInvalidSocket));
     }
     _PlatformCloseRecvWait();
@@ -139,7 +139,7 @@ int CKoRobotMovementTCPClient::_OnSendData(unsigned char* pData, unsigned int nL
 
     int nResult = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutexSend);
+        std::lock_guard<CKoRobotSystemCallLock> lock(m_mutexSend);
         const KoSocket nSocket = m_nSocket.load();
         if (nSocket == c_nInvalidSocket)
             return -3; // closed by DisConnect: nothing left to report

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoRobotThread.h"
 #include "IKoUnknown.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementFrameCutter.h"
 #include "KoRobotMovementProtocolDefine.h"
 
@@ -118,7 +118,7 @@ private:
     SKoProtocolInfo m_sProtocolInfo;
     // Locked around each whole send, and around closing the socket so that
     // no send runs on a descriptor that is being closed.
-    std::mutex m_mutexSend;
+    CKoRobotSystemCallLock m_mutexSend;
 #if defined(_WIN32)
     // Signals the socket's read and close events to the receive thread.
     void* m_hSocketEvent = nullptr;

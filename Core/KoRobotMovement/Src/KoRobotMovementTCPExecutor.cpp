@@ -170,7 +170,7 @@ void CKoRobotMovementTCPExecutor::RegisterCB(IKoRobotMovementTCPTransferCallBack
 {
     if (pCallBack == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexHub);
+    std::lock_guard<CKoRobotLock> lock(m_mutexHub);
     try
     {
         if (!m_setCallBack.insert(pCallBack).second)
@@ -205,7 +205,7 @@ void CKoRobotMovementTCPExecutor::UnRegisterCB(IKoRobotMovementTCPTransferCallBa
 {
     if (pCallBack == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(m_mutexHub);
+    std::lock_guard<CKoRobotLock> lock(m_mutexHub);
     if (m_setCallBack.erase(pCallBack) != 0)
         _RebuildSnapshot();
 }
@@ -224,7 +224,7 @@ int CKoRobotMovementTCPExecutor::OnTransData(const SKoRobotMovementEthernetProto
 {
     // The hub lock is held while the devices' callbacks run: that is what
     // lets UnRegisterCB promise that a callback is not called afterwards.
-    std::lock_guard<std::mutex> lock(m_mutexHub);
+    std::lock_guard<CKoRobotLock> lock(m_mutexHub);
     m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnTransData(sHeader, pData);
@@ -249,7 +249,7 @@ void CKoRobotMovementTCPExecutor::OnNotifyDeviceWorkStatus(EKoNotifySocketFailed
         }
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutexHub);
+    std::lock_guard<CKoRobotLock> lock(m_mutexHub);
     m_idFanOutThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     for (IKoRobotMovementTCPTransferCallBack* pCallBack : m_vecCallBack)
         pCallBack->OnNotifyDeviceWorkStatus(eStatus);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPTransfer;
 
@@ -99,7 +99,7 @@ private:
     CKoRobotMovementTCPTransfer* m_pTransfer;
     // Held for the whole fan-out, callbacks included: callbacks run under it
     // by design, so that UnRegisterCB can promise no later call.
-    std::mutex m_mutexHub;
+    CKoRobotLock m_mutexHub;
     std::set<IKoRobotMovementTCPTransferCallBack*> m_setCallBack;
     // The same callbacks in the same order, laid out flat for the fan-out
     // that walks them at every frame; rebuilt whenever the set changes.

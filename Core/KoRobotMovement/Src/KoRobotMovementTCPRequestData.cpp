@@ -52,7 +52,7 @@ void CKoRobotMovementTCPRequestData::SetResultData(IKoRobotMemoryBlock* pBlock, 
 {
     IKoRobotMemoryBlock* pOld = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutexResult);
+        std::lock_guard<CKoRobotLock> lock(m_mutexResult);
         pOld = m_pResultBlock;
         m_pResultBlock = pBlock;
         KoRefAdd(m_pResultBlock);
@@ -65,7 +65,7 @@ void CKoRobotMovementTCPRequestData::SetResultData(IKoRobotMemoryBlock* pBlock, 
 
 int CKoRobotMovementTCPRequestData::QueryResultBlock(IKoRobotMemoryBlock** ppBlock)
 {
-    std::lock_guard<std::mutex> lock(m_mutexResult);
+    std::lock_guard<CKoRobotLock> lock(m_mutexResult);
     if (ppBlock != nullptr)
     {
         *ppBlock = m_pResultBlock;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "IKoRobotEvent.h"
 #include "IKoRobotMemoryBlock.h"
 #include "IKoUnknown.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementProtocolDefine.h"
 
 // The record of one waiting request: the answer it expects, the alarm clock
@@ -49,5 +49,5 @@ private:
     std::atomic<bool> m_bReadable;
     // Guards the result: it is set on the receive thread (or by whoever
     // fails the request) and read by the sender.
-    std::mutex m_mutexResult;
+    CKoRobotLock m_mutexResult;
 };

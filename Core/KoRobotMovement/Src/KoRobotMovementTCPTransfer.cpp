@@ -81,7 +81,7 @@ CKoRobotMovementTCPTransfer::~CKoRobotMovementTCPTransfer()
         pClient->DisConnect();
     KoRefRelease(&pClient);
     {
-        std::lock_guard<std::mutex> lock(m_mutexRequest);
+        std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
         KoRefReleaseAll(m_mapRequest);
     }
     CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
@@ -237,7 +237,7 @@ void CKoRobotMovementTCPTransfer::_RemoveRequest(uint32_t nSeqID, CKoRobotMoveme
 {
     CKoRobotMovementTCPRequestData* pFiled = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutexRequest);
+        std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
         auto it = m_mapRequest.find(nSeqID);
         if (it != m_mapRequest.end() && it->second == pRequest)
         {
@@ -250,7 +250,7 @@ void CKoRobotMovementTCPTransfer::_RemoveRequest(uint32_t nSeqID, CKoRobotMoveme
 
 void CKoRobotMovementTCPTransfer::_FailAllRequests(int nCode)
 {
-    std::lock_guard<std::mutex> lock(m_mutexRequest);
+    std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
     for (auto& entry : m_mapRequest)
         entry.second->SetResultData(nullptr, nCode);
     KoRefReleaseAll(m_mapRequest);
@@ -278,7 +278,7 @@ int CKoRobotMovementTCPTransfer::_FileRequest(unsigned short eCmd, unsigned shor
         // After 2^32 frames an id can meet a request that is still filed
         // (a long stream of working notices): take the next free one
         // instead of overwriting or dropping the waiting request.
-        std::lock_guard<std::mutex> lock(m_mutexRequest);
+        std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
         while (m_mapRequest.find(sRequest.SeqID) != m_mapRequest.end())
             sRequest.SeqID = m_nSeqID.fetch_add(1);
         sExpected.SeqID = sRequest.SeqID;
@@ -301,7 +301,7 @@ int CKoRobotMovementTCPTransfer::_FileRequest(unsigned short eCmd, unsigned shor
     if (nResult == 0)
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutexRequest);
+            std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
             // The id was free when it was chosen and only this sender files
             // it; emplace never replaces a filed request.
             if (m_mapRequest.emplace(sFiled.nSeqID, sFiled.pRequest).second)
@@ -628,7 +628,7 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     m_nLastPurge.store(nNow, std::memory_order_relaxed);
     std::vector<CKoRobotMovementTCPRequestData*> vecExpired;
     {
-        std::lock_guard<std::mutex> lock(m_mutexRequest);
+        std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
         for (auto it = m_mapRequest.begin(); it != m_mapRequest.end();)
         {
             if (it->second->IsTimeOut())
@@ -659,7 +659,7 @@ void CKoRobotMovementTCPTransfer::_RecviceDataWithCheck(IKoRobotMemoryBlock* pBl
     {
         CKoRobotMovementTCPRequestData* pRequest = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutexRequest);
+            std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
             auto it = m_mapRequest.find(sHeader.SeqID);
             if (it != m_mapRequest.end())
             {
@@ -677,7 +677,7 @@ void CKoRobotMovementTCPTransfer::_RecviceDataWithCheck(IKoRobotMemoryBlock* pBl
     {
         CKoRobotMovementTCPRequestData* pRequest = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutexRequest);
+            std::lock_guard<CKoRobotLock> lock(m_mutexRequest);
             auto it = m_mapRequest.find(sHeader.SeqID);
             if (it != m_mapRequest.end())
             {
@@ -727,7 +727,7 @@ int CKoRobotMovementTCPTransfer::ReConnect()
 {
     if (m_bClosed.load())
         return -5;
-    std::unique_lock<std::mutex> lock(m_mutexReConnect, std::try_to_lock);
+    std::unique_lock<CKoRobotLock> lock(m_mutexReConnect, std::try_to_lock);
     if (!lock.owns_lock())
         return -1;
     return _ReConnect();

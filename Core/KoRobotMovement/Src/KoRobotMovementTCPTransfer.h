@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <shared_mutex>
 
 #include "IKoRobotEvent.h"
 #include "IKoRobotMemoryBlock.h"
 #include "IKoRobotMovementTCPTransferCallBack.h"
 #include "IKoUnknown.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementProtocolDefine.h"
 #include "KoRobotMovementTCPClient.h"
 
@@ -149,9 +149,9 @@ private:
     std::atomic<bool> m_bClosed;
     char m_szServerIP[16];
     unsigned int m_nServerPort;
-    std::mutex m_mutexRequest;
+    CKoRobotLock m_mutexRequest;
     std::map<uint32_t, CKoRobotMovementTCPRequestData*> m_mapRequest;
-    std::mutex m_mutexReConnect;
+    CKoRobotLock m_mutexReConnect;
     std::atomic<uint32_t> m_nSeqID;
     // Senders hold it shared while they use the client; a reconnect holds it
     // exclusively only to take the client out or put the new one in, so no

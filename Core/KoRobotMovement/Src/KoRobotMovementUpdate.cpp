@@ -111,7 +111,7 @@ bool CKoRobotMovementUpdate::_Init(CKoRobotMovementTCPExecutor* pExecutor)
 
 int CKoRobotMovementUpdate::AttachDeivce(IKoRobotMovementDevice* pDevice)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     if (m_pDevice != nullptr || pDevice == nullptr)
         return c_nResultUnknown;
 
@@ -155,7 +155,7 @@ int CKoRobotMovementUpdate::AttachDeivce(IKoRobotMovementDevice* pDevice)
 
 int CKoRobotMovementUpdate::DetachDevice()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CKoRobotLock> lock(m_mutex);
     m_pDevice = nullptr;
     m_byGroup = 0;
     m_byMotor = 0;
@@ -345,7 +345,7 @@ int CKoRobotMovementUpdate::Update(unsigned int nMode, const char* szFile, IKoRo
     unsigned char byGroup = 0;
     unsigned char byMotor = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<CKoRobotLock> lock(m_mutex);
         pDevice = m_pDevice;
         byGroup = m_byGroup;
         byMotor = m_byMotor;

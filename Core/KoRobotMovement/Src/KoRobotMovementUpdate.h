@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "IKoRobotMovementUpdate.h"
+#include "KoRobotLock.h"
 
 class CKoRobotMovementTCPExecutor;
 
@@ -65,7 +65,7 @@ private:
 
     static void _Notify(IKoRobotMovementUpdateMsgNotify* pNotify, float fProgress, const char* szText);
 
-    std::mutex m_mutex;  // guards the attached device and its address
+    CKoRobotLock m_mutex;  // guards the attached device and its address
     IKoRobotMovementDevice* m_pDevice;
     CKoRobotMovementTCPExecutor* m_pExecutor;
     unsigned char m_byGroup;

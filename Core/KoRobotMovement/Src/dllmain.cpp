@@ -2,10 +2,10 @@
 // status callback, result-code texts and the request log switch.
 
 #include <atomic>
-#include <mutex>
 #include <shared_mutex>
 
 #include "KoRobotMovement.h"
+#include "KoRobotLock.h"
 #include "KoRobotMovementApplication.h"
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementProfile.h"
@@ -14,7 +14,7 @@ namespace
 {
 
 // Init and Uninit are one step each, never interleaved with each other.
-std::mutex g_mutexStartStop;
+CKoRobotLock g_mutexStartStop;
 // Exports that use the running application hold it shared, so Uninit on
 // another thread (a host stopping while another starts, a start whose
 // time-out passed) never deletes the application under them. Taken apart
@@ -35,7 +35,7 @@ std::atomic<CKoRobotMovementApplication*> g_pDllMain{nullptr};
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 {
-    std::lock_guard<std::mutex> lock(g_mutexStartStop);
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
     if (g_pDllMain.load() != nullptr)
         return;
     KoRobotMovementProfile::Init();
@@ -50,7 +50,7 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
 {
-    std::lock_guard<std::mutex> lock(g_mutexStartStop);
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return;

@@ -67,7 +67,7 @@ CKoQMRobotMachineApp::CKoQMRobotMachineApp()
 
 CKoQMRobotMachineApp::~CKoQMRobotMachineApp()
 {
-    std::lock_guard<std::mutex> lock(m_mutexDevice);
+    std::lock_guard<CKoRobotLock> lock(m_mutexDevice);
     _ReleaseDevices();
 }
 
@@ -86,7 +86,7 @@ bool CKoQMRobotMachineApp::_Init()
 
 int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
 {
-    std::lock_guard<std::mutex> life(m_mutexLife);
+    std::lock_guard<CKoRobotLock> life(m_mutexLife);
     KoRobotMovementInit();
     // When the devices already exist this reports status 2 at once, here.
     KoCreateRobotRegisterSysCB(this);
@@ -105,7 +105,7 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
 
     {
         // A second Start while running finds everything in place.
-        std::lock_guard<std::mutex> lock(m_mutexGate);
+        std::lock_guard<CKoRobotLock> lock(m_mutexGate);
         if (m_bGateOpen)
             return 0;
     }
@@ -116,15 +116,15 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
     // movement library is shut down, which ends the waiting request at once
     // and every later one without sending.
     const std::chrono::steady_clock::time_point tDeadline = tStart + std::chrono::milliseconds(nTimeOutMs);
-    std::mutex mutexWatch;
-    std::condition_variable cvWatch;
+    CKoRobotLock mutexWatch;
+    CKoRobotCondition cvWatch;
     bool bSetUpDone = false;
     bool bTimedOut = false;
     std::thread watchdog;
     try
     {
         watchdog = std::thread([&] {
-            std::unique_lock<std::mutex> lock(mutexWatch);
+            std::unique_lock<CKoRobotLock> lock(mutexWatch);
             if (cvWatch.wait_until(lock, tDeadline, [&] { return bSetUpDone; }))
                 return;
             bTimedOut = true;
@@ -140,7 +140,7 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
     }
     int nResult = _InitRunner();
     {
-        std::lock_guard<std::mutex> lock(mutexWatch);
+        std::lock_guard<CKoRobotLock> lock(mutexWatch);
         bSetUpDone = true;
     }
     cvWatch.notify_all();
@@ -154,14 +154,14 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
         _Shutdown();
         return nResult;
     }
-    std::lock_guard<std::mutex> lock(m_mutexGate);
+    std::lock_guard<CKoRobotLock> lock(m_mutexGate);
     m_bGateOpen = true;
     return 0;
 }
 
 int CKoQMRobotMachineApp::_InitRunner()
 {
-    std::lock_guard<std::mutex> lock(m_mutexDevice);
+    std::lock_guard<CKoRobotLock> lock(m_mutexDevice);
     if (!KoCreateRobotMovementFactory(&m_pFactory) || m_pFactory == nullptr)
     {
         m_pFactory = nullptr;
@@ -233,7 +233,7 @@ void CKoQMRobotMachineApp::_ReleaseDevices()
 
 bool CKoQMRobotMachineApp::_EnterCall()
 {
-    std::lock_guard<std::mutex> lock(m_mutexGate);
+    std::lock_guard<CKoRobotLock> lock(m_mutexGate);
     if (!m_bGateOpen)
         return false;
     ++m_nCallsInside;
@@ -242,7 +242,7 @@ bool CKoQMRobotMachineApp::_EnterCall()
 
 void CKoQMRobotMachineApp::_LeaveCall()
 {
-    std::lock_guard<std::mutex> lock(m_mutexGate);
+    std::lock_guard<CKoRobotLock> lock(m_mutexGate);
     if (--m_nCallsInside == 0)
         m_cvGate.notify_all();
 }
@@ -251,7 +251,7 @@ void CKoQMRobotMachineApp::_Shutdown()
 {
     {
         // New calls answer -16 from here on.
-        std::lock_guard<std::mutex> lock(m_mutexGate);
+        std::lock_guard<CKoRobotLock> lock(m_mutexGate);
         m_bGateOpen = false;
     }
     // Shutting the movement library down first ends every request the calls
@@ -261,11 +261,11 @@ void CKoQMRobotMachineApp::_Shutdown()
     // system thread may be waiting for it to re-enable the devices.
     KoRobotMovementUninit();
     {
-        std::unique_lock<std::mutex> lock(m_mutexGate);
+        std::unique_lock<CKoRobotLock> lock(m_mutexGate);
         m_cvGate.wait(lock, [this] { return m_nCallsInside == 0; });
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutexDevice);
+        std::lock_guard<CKoRobotLock> lock(m_mutexDevice);
         _ReleaseDevices();
     }
     // Only now can no status 2 of the stopped library arrive any more, so a
@@ -275,7 +275,7 @@ void CKoQMRobotMachineApp::_Shutdown()
 
 int CKoQMRobotMachineApp::Stop()
 {
-    std::lock_guard<std::mutex> life(m_mutexLife);
+    std::lock_guard<CKoRobotLock> life(m_mutexLife);
     _Shutdown();
     return 0;
 }
@@ -463,7 +463,7 @@ void CKoQMRobotMachineApp::RegisterCB(IKoQMRobotMachineAppCB* pCallBack)
 {
     // Waits for a call of the previous callback in progress on another
     // thread; from inside the callback itself the lock is already ours.
-    std::lock_guard<std::recursive_mutex> lock(m_mutexHostCallBack);
+    std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexHostCallBack);
     m_pHostCallBack = pCallBack;
 }
 
@@ -478,7 +478,7 @@ void CKoQMRobotMachineApp::OnDeviceStatusChange(EKoRobotMovementSysStatus eStatu
     {
         // The controller forgot the session: enable hands and limbs again.
         // The lock keeps Start's set-up and Stop from changing them meanwhile.
-        std::lock_guard<std::mutex> lock(m_mutexDevice);
+        std::lock_guard<CKoRobotLock> lock(m_mutexDevice);
         if (m_pHand2 != nullptr)
             m_pHand2->Enable(true);
         if (m_pHand1 != nullptr)
@@ -500,7 +500,7 @@ void CKoQMRobotMachineApp::OnOutputJointPos(IKoRobotMovementLimbs* pLimbs, SKoRo
 {
     // Held through the call: once RegisterCB has replaced or removed the
     // callback, it is not called again (the host may free it right away).
-    std::lock_guard<std::recursive_mutex> lock(m_mutexHostCallBack);
+    std::lock_guard<CKoRobotRecursiveLock> lock(m_mutexHostCallBack);
     IKoQMRobotMachineAppCB* pCallBack = m_pHostCallBack;
     if (pCallBack == nullptr || pLimbs == nullptr)
         return;

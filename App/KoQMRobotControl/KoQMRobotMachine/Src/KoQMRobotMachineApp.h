@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "IKoQMRobotMachineApp.h"
 #include "IKoRobotMovementFactory.h"
 #include "IKoRobotMovementSysCallBack.h"
 #include "KoQMRobotMachineRunner.h"
+#include "KoRobotLock.h"
 
 // The machine application: starts the movement library, keeps one runner
 // per limb and both hands, converts finger values and passes every limb's
@@ -106,17 +105,17 @@ private:
     IKoRobotMovementHandDevice* m_pHand1;
     double m_dFingerScale;
     double m_dThumbScale;
-    std::mutex m_mutexDevice;
+    CKoRobotLock m_mutexDevice;
 
     // Start and Stop one at a time.
-    std::mutex m_mutexLife;
+    CKoRobotLock m_mutexLife;
     // The host-call gate: open only while the devices are set up.
-    std::mutex m_mutexGate;
-    std::condition_variable m_cvGate;
+    CKoRobotLock m_mutexGate;
+    CKoRobotCondition m_cvGate;
     bool m_bGateOpen;
     unsigned int m_nCallsInside;
     // Held while the host callback is read and called, and while it is
     // replaced, so that a replaced callback is never called once RegisterCB
     // has returned. Recursive: the callback may call RegisterCB itself.
-    std::recursive_mutex m_mutexHostCallBack;
+    CKoRobotRecursiveLock m_mutexHostCallBack;
 };
