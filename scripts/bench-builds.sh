@@ -14,8 +14,10 @@
 # The programs listen on 127.0.0.1:8088, the address compiled into the
 # kit. As root each run gets a network namespace of its own with only
 # loopback up, so the port collides with nothing; otherwise the port must be
-# free, and a taken one stops the script before it builds. The starved-caller scenario pins threads to the last two processors
-# this script may use.
+# free, and a taken one stops the script before it builds. The starved-caller
+# and mixed-caller scenarios pin threads to the last two processors this
+# script may use; the mixed one needs root (or CAP_SYS_NICE) and is shown as
+# skipped without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,8 +31,9 @@ usage: bash scripts/bench-builds.sh [--reference COMMIT] [--help]
 
 Builds a reference commit and this tree (working changes included) in
 Release, builds the host program of Bench/Host against each, and runs its
-scenarios (a starved caller, an answer 100 ms late, paced and back-to-back
-calls, GetCurPV, a report flood) for both in turn, round after round. Prints
+scenarios (a starved caller, a real-time caller beside a starved one, an
+answer 100 ms late, paced and back-to-back calls, GetCurPV, a report flood)
+for both in turn, round after round. Prints
 the medians of both sides, the ratio this tree / reference with its spread,
 and whether this tree meets each goal.
 
@@ -43,9 +46,10 @@ and whether this tree meets each goal.
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: every processor)
 
-With 5 rounds it takes about 2 minutes on an 8-core machine: about 20 s for
-the two builds when nothing was built yet, then about 20 s per round (each
-round prints a line per scenario). Builds and results go to build-compare/.
+With 5 rounds it takes about 6 minutes on an 8-core machine: about 25 s for
+the two builds when nothing was built yet, then about 70 s per round (each
+round prints a line per scenario; the mixed-caller scenario takes 25 s per
+build). Builds and results go to build-compare/.
 The programs use port 8088 on 127.0.0.1: as root each run gets a private
 network with only loopback up; otherwise the port must be free.
 USAGE
@@ -95,7 +99,7 @@ bash scripts/setup.sh
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 top=$PWD/build-compare
-scenarios=(starved late paced backtoback getcurpv flood)
+scenarios=(starved mixed late paced backtoback getcurpv flood)
 
 # <what> <log> <command...>: one build step, said before it starts and timed;
 # its output goes to the log, whose tail is shown when the step fails.
@@ -146,15 +150,20 @@ build_side this-tree "this tree $tree_rev" "$PWD"
 # The kit finds its libraries through the host program's run path, never
 # through a path of the caller's; the working folder catches what the kit
 # writes beside it.
+# A scenario that may not run here (the mixed one without the right to set
+# a real-time policy) exits with 77 and is shown as skipped.
 run_one() { # <side dir> <scenario> <round>
-  local out=$results/$1.$2.$3
+  local out=$results/$1.$2.$3 rc=0
   (
     cd "$top/run"
     in_net env -u LD_LIBRARY_PATH "$top/$1/host/KoHostBench" "$2"
-  ) >"$out.json" 2>"$out.err" || {
+  ) >"$out.json" 2>"$out.err" || rc=$?
+  if [ "$rc" -eq 77 ]; then
+    return 77
+  elif [ "$rc" -ne 0 ]; then
     echo "$1 $2 $3" >>"$results/failed"
     return 1
-  }
+  fi
 }
 
 results=$top/results
@@ -171,11 +180,13 @@ for round in $(seq "$rounds"); do
     printf '   %-10s' "$scenario"
     start=$SECONDS
     for side in "${order[@]}"; do
-      if run_one "$side" "$scenario" "$round"; then
-        printf ' %s done;' "${side//-/ }"
-      else
-        printf ' %s FAILED (%s);' "${side//-/ }" "$(tail -n 1 "$results/$side.$scenario.$round.err")"
-      fi
+      rc=0
+      run_one "$side" "$scenario" "$round" || rc=$?
+      case $rc in
+        0) printf ' %s done;' "${side//-/ }" ;;
+        77) printf ' %s skipped (%s);' "${side//-/ }" "$(tail -n 1 "$results/$side.$scenario.$round.err")" ;;
+        *) printf ' %s FAILED (%s);' "${side//-/ }" "$(tail -n 1 "$results/$side.$scenario.$round.err")" ;;
+      esac
     done
     echo " $((SECONDS - start)) s"
   done
@@ -192,10 +203,15 @@ results, reference, tree_rev = sys.argv[1:4]
 
 # figure, label, unit, goal: ("max", bound) on this tree's median over
 # rounds, ("time", r) or ("rate", r) on the median of the rounds' ratios
-# this tree / reference, or None.
+# this tree / reference, ("within", figure) on each side's median over rounds
+# against its own median of the other figure, or None.
 ROWS = [
     ("starved.over_10ms", "starved caller: 1 kHz calls over 10 ms", "calls", ("max", 3)),
     ("starved.worst_delay_ms", "starved caller: worst report delay", "ms", None),
+    ("mixed.over_10ms", "real-time caller, normal one calling: over 10 ms", "calls", None),
+    ("mixed.base_over_10ms", "real-time caller, normal one sleeping: over 10 ms", "calls", None),
+    ("mixed.worst_ms", "real-time caller, normal one calling: worst", "ms", ("within", "mixed.base_worst_ms")),
+    ("mixed.base_worst_ms", "real-time caller, normal one sleeping: worst", "ms", None),
     ("late.delay_p99_ms", "answer 100 ms late: report delay p99", "ms", ("max", 5)),
     ("late.delay_max_ms", "answer 100 ms late: report delay max", "ms", None),
     ("paced.p50_us", "PushPV arm, paced 1 kHz, p50", "us", ("time", 1.10)),
@@ -211,6 +227,11 @@ CONTEXT = [
     ("starved.paced_max_ms", "starved caller: slowest paced call, ms"),
     ("starved.idle_calls", "starved caller: calls of the idle caller"),
     ("starved.reports", "starved caller: reports timed"),
+    ("mixed.runs", "mixed callers: runs of 3 s per side"),
+    ("mixed.runs_over_10ms", "mixed callers: calling runs with a call over 10 ms"),
+    ("mixed.base_runs_over_10ms", "mixed callers: sleeping runs with a call over 10 ms"),
+    ("mixed.calls", "mixed callers: real-time calls, normal one calling"),
+    ("mixed.low_calls", "mixed callers: calls of the normal caller"),
     ("late.late_calls", "answer 100 ms late: late calls made"),
     ("late.reports", "answer 100 ms late: reports timed"),
 ]
@@ -264,6 +285,11 @@ for figure, label, unit, goal in ROWS:
             ref_met = ref_median <= bound
             verdict = (f"<= {bound:g} {unit}: {'met' if met else 'not met'}"
                        f" (reference: {'met' if ref_met else 'not met'})")
+        elif kind == "within":
+            tree_bound, ref_bound = median("this-tree", bound), median("reference", bound)
+            if tree_bound is not None and ref_bound is not None:
+                verdict = (f"<= its own {bound}: {'met' if tree_median <= tree_bound else 'not met'}"
+                           f" (reference: {'met' if ref_median <= ref_bound else 'not met'})")
         elif ratio is not None:
             met = ratio <= bound if kind == "time" else ratio >= bound
             sign = "<=" if kind == "time" else ">="

@@ -12,6 +12,15 @@
 //                          controller pushes joint positions every 1 ms:
 //                          the paced calls over 10 ms and the worst report
 //                          delay;
+//   KoHostBench mixed      a SCHED_FIFO caller paces PushPV of arm 1 at 1 kHz
+//                          on a core of its own while a caller of normal
+//                          policy calls PushPV of arm 2 back to back on a
+//                          core it shares with a busy thread at nice -20,
+//                          and the controller pushes joint positions every
+//                          2 ms; several runs of 3 s, each alternated with
+//                          one in which the normal caller sleeps instead
+//                          (the baseline): the real-time caller's calls
+//                          over 10 ms and its worst call, in both;
 //   KoHostBench late       PushPV of arm 2 again and again, each answer held
 //                          back 100 ms by the controller, while it pushes
 //                          joint positions every 1 ms for 3 s: report delay
@@ -24,7 +33,8 @@
 //
 // Prints one JSON line per figure ({"figure": ..., "value": ...}); exits 1
 // with the reason on standard error when a call fails, the controller cannot
-// listen or reports go missing.
+// listen or reports go missing, and 77 when the mixed scenario may not set a
+// real-time policy or nice -20 (it needs root or CAP_SYS_NICE).
 //
 // A report's delay runs from the moment the controller's payload source
 // hands out report n (right before it is written to the socket) to the n-th
@@ -44,6 +54,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -72,6 +85,14 @@ const int c_nPacedCalls = 2000;
 const int c_nBackToBackCalls = 5000;
 const int c_nGetCurPVCalls = 2000;
 const int c_nFloods = 5;
+// The mixed scenario: runs of c_tScenario each, half with the normal caller
+// calling, half with it sleeping, alternated; the real-time caller's
+// priority and the busy thread's nice value.
+const std::chrono::milliseconds c_tMixedReportPeriod(2);
+const int c_nMixedPairs = 4;
+const int c_nRealTimePriority = 80;
+const int c_nBusyNice = -20;
+const int c_nExitSkipped = 77;
 const uint32_t c_nFloodReports = 200000;
 
 double _Micros(Clock::time_point tFrom, Clock::time_point tTo)
@@ -271,7 +292,7 @@ bool _ReserveCores(SKoCores& sCores)
         if (CPU_ISSET(i, &sSet))
             vecCpus.push_back(i);
     if (vecCpus.size() < 3)
-        return _Fail("the starved scenario needs 3 processors, this process may use " +
+        return _Fail("the starved and mixed scenarios need 3 processors, this process may use " +
                      std::to_string(vecCpus.size()));
     sCores.nShared = vecCpus.back();
     sCores.nPaced = vecCpus[vecCpus.size() - 2];
@@ -281,12 +302,12 @@ bool _ReserveCores(SKoCores& sCores)
     return true;
 }
 
-int _StartPush(SKoHost& host)
+int _StartPush(SKoHost& host, std::chrono::milliseconds tPeriod = c_tReportPeriod)
 {
     host.watch.StartTiming();
     return host.sim.StartPeriodicPush(c_nCmdReport, c_nSubJointPositions, 0, 0,
                                       [&host]() { return host.watch.NextReport(); },
-                                      static_cast<uint32_t>(c_tReportPeriod.count()));
+                                      static_cast<uint32_t>(tPeriod.count()));
 }
 
 bool _StopPush(SKoHost& host, int nPushId, std::vector<double>& vecDelayUs)
@@ -294,6 +315,29 @@ bool _StopPush(SKoHost& host, int nPushId, std::vector<double>& vecDelayUs)
     host.sim.StopPeriodicPush(nPushId);
     if (!host.watch.FinishTiming(vecDelayUs))
         return _Fail("reports went missing or came unmatched");
+    return true;
+}
+
+// Calls PushPV of arm 1 paced at 1 kHz for the scenario's length on the
+// calling thread, each call's time into vecUs; false once a call fails.
+bool _PaceArm1(SKoHost& host, std::vector<double>& vecUs, const char* szWho)
+{
+    SKoQMRobotJointTrajectoryPoint sPoints[8] = {};
+    const Clock::time_point tEnd = Clock::now() + c_tScenario;
+    Clock::time_point tNext = Clock::now();
+    while (tNext < tEnd)
+    {
+        std::this_thread::sleep_until(tNext);
+        const Clock::time_point t0 = Clock::now();
+        const int nResult = host.PushPV(c_byWatchedArm, sPoints);
+        const Clock::time_point t1 = Clock::now();
+        vecUs.push_back(_Micros(t0, t1));
+        if (nResult != 0)
+            return _Fail(std::string(szWho) + " answered " + std::to_string(nResult));
+        // A control loop keeps its beat: ticks missed during a long call are
+        // not made up in a burst.
+        tNext = std::max(tNext + c_tPace, t1);
+    }
     return true;
 }
 
@@ -344,25 +388,7 @@ bool _Starved(SKoHost& host, const SKoCores& sCores)
             bPinned = false;
             return;
         }
-        SKoQMRobotJointTrajectoryPoint sPoints[8] = {};
-        const Clock::time_point tEnd = Clock::now() + c_tScenario;
-        Clock::time_point tNext = Clock::now();
-        while (tNext < tEnd)
-        {
-            std::this_thread::sleep_until(tNext);
-            const Clock::time_point t0 = Clock::now();
-            const int nResult = host.PushPV(c_byWatchedArm, sPoints);
-            const Clock::time_point t1 = Clock::now();
-            vecPacedUs.push_back(_Micros(t0, t1));
-            if (nResult != 0)
-            {
-                bPaced = _Fail("a paced call answered " + std::to_string(nResult));
-                return;
-            }
-            // A control loop keeps its beat: ticks missed during a long call
-            // are not made up in a burst.
-            tNext = std::max(tNext + c_tPace, t1);
-        }
+        bPaced = _PaceArm1(host, vecPacedUs, "a paced call");
     });
     paced.join();
     std::vector<double> vecDelayUs;
@@ -387,6 +413,146 @@ bool _Starved(SKoHost& host, const SKoCores& sCores)
     _Figure("starved.paced_max_ms", _Percentile(vecPacedUs, 1.0) / 1000.0);
     _Figure("starved.idle_calls", static_cast<double>(nIdleCalls.load()));
     _Figure("starved.reports", static_cast<double>(vecDelayUs.size()));
+    return true;
+}
+
+bool _MakeFifo(int nPriority)
+{
+    sched_param sParam = {};
+    sParam.sched_priority = nPriority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &sParam) == 0;
+}
+
+bool _MakeNice(int nNice)
+{
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nNice) == 0;
+}
+
+// Whether this process may set what the mixed scenario sets, tried on a
+// thread of its own.
+bool _MayRunMixed()
+{
+    bool bMay = false;
+    std::thread probe([&bMay]() { bMay = _MakeFifo(c_nRealTimePriority) && _MakeNice(c_nBusyNice); });
+    probe.join();
+    return bMay;
+}
+
+// One run of the mixed scenario: the real-time caller's call times, and how
+// often the normal caller called.
+struct SKoMixedRun
+{
+    std::vector<double> vecUs;
+    uint64_t nLowCalls = 0;
+};
+
+bool _MixedRun(SKoHost& host, const SKoCores& sCores, bool bLowCalls, SKoMixedRun& sRun)
+{
+    std::atomic<bool> bStopBusy{false};
+    std::atomic<bool> bStopLow{false};
+    std::atomic<int> nLowResult{0};
+    std::atomic<uint64_t> nLowCalls{0};
+    std::atomic<bool> bSetUp{true};
+
+    const int nPushId = _StartPush(host, c_tMixedReportPeriod);
+    if (nPushId == 0)
+        return _Fail("the periodic push did not start");
+
+    std::thread busy([&]() {
+        if (!_PinTo(sCores.nShared) || !_MakeNice(c_nBusyNice))
+            bSetUp = false;
+        while (!bStopBusy.load(std::memory_order_relaxed))
+        {
+        }
+    });
+    std::thread low([&]() {
+        if (!_PinTo(sCores.nShared))
+        {
+            bSetUp = false;
+            return;
+        }
+        SKoQMRobotJointTrajectoryPoint sPoints[8] = {};
+        while (!bStopLow.load())
+        {
+            if (!bLowCalls)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const int nResult = host.pApp->PushPV(c_byOtherArm, 0, sPoints, host.nArmJoints, false);
+            if (nResult != 0)
+            {
+                nLowResult = nResult;
+                return;
+            }
+            ++nLowCalls;
+        }
+    });
+
+    bool bPaced = true;
+    std::thread realTime([&]() {
+        if (!_PinTo(sCores.nPaced) || !_MakeFifo(c_nRealTimePriority))
+        {
+            bSetUp = false;
+            return;
+        }
+        bPaced = _PaceArm1(host, sRun.vecUs, "a real-time call");
+    });
+    realTime.join();
+    std::vector<double> vecDelayUs;
+    const bool bReports = _StopPush(host, nPushId, vecDelayUs);
+    // The busy thread goes first, so that the normal caller gets its
+    // processor back and finishes its call.
+    bStopBusy = true;
+    busy.join();
+    bStopLow = true;
+    low.join();
+
+    sRun.nLowCalls = nLowCalls.load();
+    if (!bSetUp)
+        return _Fail("cannot pin a thread, give it SCHED_FIFO or nice " + std::to_string(c_nBusyNice));
+    if (nLowResult != 0)
+        return _Fail("a normal caller's call answered " + std::to_string(nLowResult.load()));
+    return bPaced && bReports;
+}
+
+bool _Mixed(SKoHost& host, const SKoCores& sCores)
+{
+    // Per side (0: the normal caller calls, 1: it sleeps): calls over 10 ms,
+    // the worst call, runs with a call over 10 ms, real-time calls made.
+    double dOver[2] = {0, 0};
+    double dWorstUs[2] = {0, 0};
+    double dRunsOver[2] = {0, 0};
+    double dCalls[2] = {0, 0};
+    uint64_t nLowCalls = 0;
+    for (int nPair = 0; nPair < c_nMixedPairs; ++nPair)
+    {
+        // Calling first in even pairs, sleeping first in odd ones.
+        for (int nTurn = 0; nTurn < 2; ++nTurn)
+        {
+            const int nSide = (nPair + nTurn) % 2;
+            SKoMixedRun sRun;
+            if (!_MixedRun(host, sCores, nSide == 0, sRun))
+                return false;
+            const double dRunOver = static_cast<double>(
+                std::count_if(sRun.vecUs.begin(), sRun.vecUs.end(), [](double d) { return d > 1e4; }));
+            dOver[nSide] += dRunOver;
+            dRunsOver[nSide] += dRunOver > 0 ? 1 : 0;
+            dWorstUs[nSide] = std::max(dWorstUs[nSide], _Percentile(sRun.vecUs, 1.0));
+            dCalls[nSide] += static_cast<double>(sRun.vecUs.size());
+            nLowCalls += sRun.nLowCalls;
+        }
+    }
+    _Figure("mixed.over_10ms", dOver[0]);
+    _Figure("mixed.worst_ms", dWorstUs[0] / 1000.0);
+    _Figure("mixed.base_over_10ms", dOver[1]);
+    _Figure("mixed.base_worst_ms", dWorstUs[1] / 1000.0);
+    _Figure("mixed.runs", c_nMixedPairs);
+    _Figure("mixed.runs_over_10ms", dRunsOver[0]);
+    _Figure("mixed.base_runs_over_10ms", dRunsOver[1]);
+    _Figure("mixed.calls", dCalls[0]);
+    _Figure("mixed.base_calls", dCalls[1]);
+    _Figure("mixed.low_calls", static_cast<double>(nLowCalls));
     return true;
 }
 
@@ -490,13 +656,8 @@ bool _Flood(SKoHost& host)
 
 bool _Run(const std::string& szScenario)
 {
-    static const char* const c_szScenarios[] = {"starved", "late", "paced", "backtoback", "getcurpv", "flood"};
-    if (std::find_if(std::begin(c_szScenarios), std::end(c_szScenarios),
-                     [&](const char* sz) { return szScenario == sz; }) == std::end(c_szScenarios))
-        return _Fail("unknown scenario '" + szScenario + "' (starved, late, paced, backtoback, getcurpv, flood)");
-
     SKoCores sCores;
-    if (szScenario == "starved" && !_ReserveCores(sCores))
+    if ((szScenario == "starved" || szScenario == "mixed") && !_ReserveCores(sCores))
         return false;
 
     // Lives until the process ends: the application is never deleted, and
@@ -519,6 +680,8 @@ bool _Run(const std::string& szScenario)
     bool bDone = false;
     if (szScenario == "starved")
         bDone = _Starved(host, sCores);
+    else if (szScenario == "mixed")
+        bDone = _Mixed(host, sCores);
     else if (szScenario == "late")
         bDone = _Late(host);
     else if (szScenario == "paced")
@@ -539,10 +702,19 @@ bool _Run(const std::string& szScenario)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    static const char* const c_szScenarios[] = {"starved", "mixed", "late", "paced", "backtoback", "getcurpv", "flood"};
+    if (argc != 2 || std::find_if(std::begin(c_szScenarios), std::end(c_szScenarios),
+                                  [&](const char* sz) { return std::strcmp(argv[1], sz) == 0; }) ==
+                         std::end(c_szScenarios))
     {
-        std::fprintf(stderr, "usage: KoHostBench starved|late|paced|backtoback|getcurpv|flood\n");
+        std::fprintf(stderr, "usage: KoHostBench starved|mixed|late|paced|backtoback|getcurpv|flood\n");
         return 2;
+    }
+    if (std::strcmp(argv[1], "mixed") == 0 && !_MayRunMixed())
+    {
+        std::fprintf(stderr, "KoHostBench: skipped: the mixed scenario needs SCHED_FIFO and nice %d"
+                             " (root or CAP_SYS_NICE)\n", c_nBusyNice);
+        return c_nExitSkipped;
     }
     return _Run(argv[1]) ? 0 : 1;
 }

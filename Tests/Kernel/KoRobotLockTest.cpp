@@ -10,7 +10,6 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 
 #include "KoRobotLock.h"
 #include "KoTestPriority.h"
@@ -21,63 +20,75 @@ namespace
 const int c_nWaiterPriority = 10;
 const std::chrono::seconds c_tBound(10);
 
-template <class TLock>
+// A real-time waiter and a holder of normal policy: the test thread holds,
+// and runs at its own priority when it starts.
 class RobotLockInheritance : public ::testing::Test
 {
-};
+protected:
+    void SetUp() override
+    {
+        if (!KoTestMayUseRealTime())
+            GTEST_SKIP() << "this process may not give a thread a real-time policy";
+        ASSERT_TRUE(KoTestOwnNormalPriority(m_nOwn));
+    }
 
-typedef ::testing::Types<CKoRobotLock, CKoRobotRecursiveLock, CKoRobotSystemCallLock> TLocks;
-TYPED_TEST_SUITE(RobotLockInheritance, TLocks);
+    // Holds the lock nHolds times (more than once for the recursive form,
+    // where only the last release lets go) while a real-time thread waits.
+    template <class TLock>
+    void ExpectHolderRaisedUntilItLetsGo(int nHolds)
+    {
+        TLock lock;
+        for (int i = 0; i < nHolds; ++i)
+            lock.lock();
+        std::atomic<bool> bFifo{false};
+        std::atomic<bool> bGot{false};
+        std::thread waiter([&]() {
+            bFifo = KoTestMakeFifo(c_nWaiterPriority);
+            lock.lock();
+            bGot = true;
+            lock.unlock();
+        });
+
+        const int nLent = KoTestFifoStatPriority(c_nWaiterPriority);
+        EXPECT_TRUE(KoTestAwaitPriority(m_nSelf, nLent, c_tBound))
+            << "the holder still runs at " << KoTestSchedPriority(m_nSelf) << " while the waiter waits";
+        for (int i = 1; i < nHolds; ++i)
+        {
+            lock.unlock();
+            EXPECT_EQ(KoTestSchedPriority(m_nSelf), nLent) << "still held: the waiter still waits";
+            EXPECT_FALSE(bGot.load());
+        }
+        lock.unlock();
+        EXPECT_TRUE(KoTestAwaitPriority(m_nSelf, m_nOwn, c_tBound))
+            << "the holder still runs at " << KoTestSchedPriority(m_nSelf) << " after it let go";
+        waiter.join();
+        EXPECT_TRUE(bFifo.load());
+        EXPECT_TRUE(bGot.load());
+    }
+
+    const pid_t m_nSelf = KoTestThreadId();
+    int m_nOwn = 0;
+};
 
 } // namespace
 
-TYPED_TEST(RobotLockInheritance, AHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo)
+TEST_F(RobotLockInheritance, ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo)
 {
-    if (!KoTestMayUseRealTime())
-        GTEST_SKIP() << "this process may not give a thread a real-time policy";
-    const pid_t nSelf = KoTestThreadId();
-    const int nOwn = KoTestSchedPriority(nSelf);
-    ASSERT_GE(nOwn, 0) << "the holder must start with a normal policy";
-
-    // The recursive form is held twice: only its last release lets go.
-    const int nHolds = std::is_same<TypeParam, CKoRobotRecursiveLock>::value ? 2 : 1;
-    TypeParam lock;
-    for (int i = 0; i < nHolds; ++i)
-        lock.lock();
-    std::atomic<bool> bFifo{false};
-    std::atomic<bool> bGot{false};
-    std::thread waiter([&]() {
-        bFifo = KoTestMakeFifo(c_nWaiterPriority);
-        lock.lock();
-        bGot = true;
-        lock.unlock();
-    });
-
-    const int nLent = KoTestFifoStatPriority(c_nWaiterPriority);
-    EXPECT_TRUE(KoTestAwaitPriority(nSelf, nLent, c_tBound))
-        << "the holder still runs at " << KoTestSchedPriority(nSelf) << " while the waiter waits";
-    for (int i = 1; i < nHolds; ++i)
-    {
-        lock.unlock();
-        EXPECT_EQ(KoTestSchedPriority(nSelf), nLent) << "still held: the waiter still waits";
-        EXPECT_FALSE(bGot.load());
-    }
-    lock.unlock();
-    EXPECT_TRUE(KoTestAwaitPriority(nSelf, nOwn, c_tBound))
-        << "the holder still runs at " << KoTestSchedPriority(nSelf) << " after it let go";
-    waiter.join();
-    EXPECT_TRUE(bFifo.load());
-    EXPECT_TRUE(bGot.load());
+    ExpectHolderRaisedUntilItLetsGo<CKoRobotLock>(1);
 }
 
-TEST(RobotSystemCallLock, APriorityLentToAWaiterOfNormalPolicyReachesTheHolder)
+TEST_F(RobotLockInheritance, ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease)
 {
-    if (!KoTestMayUseRealTime())
-        GTEST_SKIP() << "this process may not give a thread a real-time policy";
-    const pid_t nSelf = KoTestThreadId();
-    const int nOwn = KoTestSchedPriority(nSelf);
-    ASSERT_GE(nOwn, 0) << "the holder must start with a normal policy";
+    ExpectHolderRaisedUntilItLetsGo<CKoRobotRecursiveLock>(2);
+}
 
+TEST_F(RobotLockInheritance, ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo)
+{
+    ExpectHolderRaisedUntilItLetsGo<CKoRobotSystemCallLock>(1);
+}
+
+TEST_F(RobotLockInheritance, APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder)
+{
     // This thread holds the send lock; a thread of normal policy holds
     // another lock and waits for the send lock; a real-time thread waits for
     // that other lock.
@@ -98,11 +109,11 @@ TEST(RobotSystemCallLock, APriorityLentToAWaiterOfNormalPolicyReachesTheHolder)
         std::lock_guard<CKoRobotLock> other(otherLock);
     });
 
-    EXPECT_TRUE(KoTestAwaitPriority(nSelf, KoTestFifoStatPriority(c_nWaiterPriority), c_tBound))
-        << "the holder still runs at " << KoTestSchedPriority(nSelf) << " while the waiters wait";
+    EXPECT_TRUE(KoTestAwaitPriority(m_nSelf, KoTestFifoStatPriority(c_nWaiterPriority), c_tBound))
+        << "the holder still runs at " << KoTestSchedPriority(m_nSelf) << " while the waiters wait";
     sendLock.unlock();
-    EXPECT_TRUE(KoTestAwaitPriority(nSelf, nOwn, c_tBound))
-        << "the holder still runs at " << KoTestSchedPriority(nSelf) << " after it let go";
+    EXPECT_TRUE(KoTestAwaitPriority(m_nSelf, m_nOwn, c_tBound))
+        << "the holder still runs at " << KoTestSchedPriority(m_nSelf) << " after it let go";
     middle.join();
     realTime.join();
     EXPECT_TRUE(bFifo.load());

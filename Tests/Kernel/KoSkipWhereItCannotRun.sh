@@ -6,15 +6,19 @@
 #                         with no account "nobody" to drop to
 #   pil IMAGE_TEST SCRIPT the PIL tests of the image suite, and the PIL
 #                         script the Windows lane runs, without PIL
-# Hiding a file needs root that may create a mount namespace; elsewhere the
-# check itself is skipped (exit 77).
+#   realtime LOCK_TEST TRANSFER_TEST
+#                         the priority tests of the lock and transfer suites,
+#                         where the process may not set a real-time policy
+# Hiding a file needs root that may create a mount namespace, and taking the
+# right to a real-time policy away needs root; elsewhere the check itself is
+# skipped (exit 77).
 set -uo pipefail
 mode=${1:-}
 skip() { echo "SKIP: $*"; exit 77; }
 die() { echo "FAIL: $*"; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || skip "hiding an account or a Python module needs root"
-unshare -m true 2>/dev/null || skip "root may not create a mount namespace here"
+[ "$(id -u)" -eq 0 ] || skip "hiding an account or a Python module, or taking a right away, needs root"
+[ "$mode" = realtime ] || unshare -m true 2>/dev/null || skip "root may not create a mount namespace here"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -93,8 +97,33 @@ case $mode in
     [ "$rc" -eq 77 ] || { cat "$work/script.out"; die "the PIL script exited with $rc without PIL, not 77"; }
     echo "without PIL: the image suite's 2 tests skipped, the script exits with 77"
     ;;
+  realtime)
+    lock=$2
+    transfer=$3
+    command -v setpriv >/dev/null || skip "no setpriv"
+    # Without CAP_SYS_NICE, even in its bounding set, and with no real-time
+    # priority allowed by the limits, not even root may take SCHED_FIFO.
+    norealtime() {
+      setpriv --bounding-set -sys_nice --inh-caps -sys_nice bash -c 'ulimit -r 0 && exec "$@"' norealtime "$@"
+    }
+    norealtime chrt -f 1 true 2>/dev/null && die "a real-time policy could still be set"
+    norealtime "$lock" >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the lock suite exited with $rc"; }
+    expect_skipped "$work/out" RobotLockInheritance.ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+      RobotLockInheritance.ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease \
+      RobotLockInheritance.ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+      RobotLockInheritance.APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder
+    passed=$(grep -c '^\[       OK \] ' "$work/out")
+    [ "$passed" -gt 0 ] || die "no other test of the lock suite ran"
+    norealtime "$transfer" --gtest_filter='Transfer.ACallerHoldingTheRequestTable*' >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the transfer suite exited with $rc"; }
+    expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
+    echo "without a real-time policy: 5 tests skipped, $passed other lock tests passed"
+    ;;
   *)
-    echo "usage: $0 account FILE_TEST | pil IMAGE_TEST SCRIPT" >&2
+    echo "usage: $0 account FILE_TEST | pil IMAGE_TEST SCRIPT | realtime LOCK_TEST TRANSFER_TEST" >&2
     exit 2
     ;;
 esac

@@ -690,8 +690,8 @@ TEST_F(Transfer, ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPri
     ASSERT_TRUE(KoWaitUntil([&]() { return receiver.m_nTid.load() != 0; }, c_tBound));
     ASSERT_TRUE(receiver.m_bFifo.load());
     const pid_t nSelf = KoTestThreadId();
-    const int nOwn = KoTestSchedPriority(nSelf);
-    ASSERT_GE(nOwn, 0) << "the holder must start with a normal policy";
+    int nOwn = 0;
+    ASSERT_TRUE(KoTestOwnNormalPriority(nOwn));
 
     // A caller of normal policy waits for its answer; this thread holds the
     // request table, as a caller does while it files a request, when the

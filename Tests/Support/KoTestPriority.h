@@ -8,6 +8,8 @@
 // field 18 of /proc/self/task/<tid>/stat: 20 + nice for a thread of normal
 // policy, -1 - its real-time priority for a real-time one.
 
+#include <gtest/gtest.h>
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -93,4 +95,14 @@ inline bool KoTestAwaitPriority(pid_t nTid, int nPriority, std::chrono::millisec
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The calling thread's priority into nOwn; a failure when it is real-time: a
+// holder that is to show a lent priority starts with a normal policy.
+inline ::testing::AssertionResult KoTestOwnNormalPriority(int& nOwn)
+{
+    nOwn = KoTestSchedPriority(KoTestThreadId());
+    if (nOwn >= 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the holder runs at " << nOwn << ", not with a normal policy";
 }

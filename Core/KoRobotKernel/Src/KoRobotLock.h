@@ -1,11 +1,12 @@
 #pragma once
 
 // The locks the kit's calls share with other callers and with its own
-// threads. On Linux they inherit priority: a thread of higher priority that
-// waits for one lends that priority to the holder until it lets go, so a
-// real-time caller never waits for a holder of lower priority that lost its
-// processor to other work. Wholly inline, so that every library of the kit
-// uses them without importing anything from the kernel library.
+// threads. On Linux they inherit priority: a real-time thread that waits for
+// one lends its priority to the holder until it lets go, so it waits for a
+// holder of lower priority only as long as that needs to let go, not until
+// the scheduler gives a holder that lost its processor the processor back.
+// Wholly inline, so that every library of the kit uses them without
+// importing anything from the kernel library.
 //
 // CKoRobotLock and CKoRobotRecursiveLock lock like std::mutex and
 // std::recursive_mutex (std::lock_guard and std::unique_lock take them),
@@ -118,11 +119,14 @@ inline void FutexWakeOne(std::atomic<uint32_t>* pWord)
 
 } // namespace KoRobotLockDetail
 
-class CKoRobotLock
+// nType: PTHREAD_MUTEX_NORMAL, or PTHREAD_MUTEX_RECURSIVE for the recursive
+// form.
+template <int nType>
+class CKoRobotInheritingLock
 {
 public:
-    CKoRobotLock() noexcept { KoRobotLockDetail::InitMutex(&m_mutex, PTHREAD_MUTEX_NORMAL); }
-    ~CKoRobotLock() { pthread_mutex_destroy(&m_mutex); }
+    CKoRobotInheritingLock() noexcept { KoRobotLockDetail::InitMutex(&m_mutex, nType); }
+    ~CKoRobotInheritingLock() { pthread_mutex_destroy(&m_mutex); }
 
     void lock() { KoRobotLockDetail::Lock(&m_mutex); }
     bool try_lock() noexcept { return pthread_mutex_trylock(&m_mutex) == 0; }
@@ -130,29 +134,14 @@ public:
     pthread_mutex_t* native_handle() noexcept { return &m_mutex; }
 
 private:
-    CKoRobotLock(const CKoRobotLock&) = delete;
-    CKoRobotLock& operator=(const CKoRobotLock&) = delete;
+    CKoRobotInheritingLock(const CKoRobotInheritingLock&) = delete;
+    CKoRobotInheritingLock& operator=(const CKoRobotInheritingLock&) = delete;
 
     pthread_mutex_t m_mutex;
 };
 
-class CKoRobotRecursiveLock
-{
-public:
-    CKoRobotRecursiveLock() noexcept { KoRobotLockDetail::InitMutex(&m_mutex, PTHREAD_MUTEX_RECURSIVE); }
-    ~CKoRobotRecursiveLock() { pthread_mutex_destroy(&m_mutex); }
-
-    void lock() { KoRobotLockDetail::Lock(&m_mutex); }
-    bool try_lock() noexcept { return pthread_mutex_trylock(&m_mutex) == 0; }
-    void unlock() noexcept { pthread_mutex_unlock(&m_mutex); }
-    pthread_mutex_t* native_handle() noexcept { return &m_mutex; }
-
-private:
-    CKoRobotRecursiveLock(const CKoRobotRecursiveLock&) = delete;
-    CKoRobotRecursiveLock& operator=(const CKoRobotRecursiveLock&) = delete;
-
-    pthread_mutex_t m_mutex;
-};
+typedef CKoRobotInheritingLock<PTHREAD_MUTEX_NORMAL> CKoRobotLock;
+typedef CKoRobotInheritingLock<PTHREAD_MUTEX_RECURSIVE> CKoRobotRecursiveLock;
 
 // For a lock held across a system call that may take a while (a socket
 // send). A real-time waiter queues in the kernel as with CKoRobotLock and
