@@ -1,6 +1,8 @@
 // Manual-event ping-pong between two threads against the same ping-pong on
 // a bare mutex and condition variable. Each iteration is one round trip.
-// The ratio of the two times is what matters: goal within 1.2x.
+// The ratio of the two times is what matters: goal within 1.2x. Beside it,
+// what the kit's priority-inheriting lock costs where nobody waits: one lock
+// and unlock, against std::mutex.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 
 #include "IKoRobotEvent.h"
 #include "KoBenchBareSignal.h"
+#include "KoRobotLock.h"
 
 namespace
 {
@@ -82,10 +85,24 @@ void BM_MutexConditionPingPong(benchmark::State& state)
     partner.join();
 }
 
+template <class TLock>
+void BM_LockUnlock(benchmark::State& state)
+{
+    TLock lock;
+    for (auto _ : state)
+    {
+        lock.lock();
+        benchmark::ClobberMemory();
+        lock.unlock();
+    }
+}
+
 }  // namespace
 
 // Kit/ and Base/ with the same rest of the name are a pair (scripts/bench.sh).
 BENCHMARK(BM_MutexConditionPingPong)->Name("Base/EventPingPong")->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ManualEventPingPong)->Name("Kit/EventPingPong")->UseRealTime()->MinTime(1.0);
+BENCHMARK_TEMPLATE(BM_LockUnlock, std::mutex)->Name("Base/LockUnlock");
+BENCHMARK_TEMPLATE(BM_LockUnlock, CKoRobotLock)->Name("Kit/LockUnlock");
 
 BENCHMARK_MAIN();

@@ -64,7 +64,7 @@ against the reference.
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5; --quick runs one)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs of the comparison's builds
 
-How long it takes on an 8-core machine: a full run about 19 minutes (5
+How long it takes on an 8-core machine: a full run about 20 minutes (5
 rounds of about 2.5 minutes each, half a minute of system-call counts, then
 about 6 minutes of comparison); --quick about 3 minutes. Each benchmark is
 printed as it starts; the longest, PushPVPaced, takes about 25 s.
