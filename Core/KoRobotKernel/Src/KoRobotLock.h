@@ -151,6 +151,8 @@ typedef CKoRobotInheritingLock<PTHREAD_MUTEX_RECURSIVE> CKoRobotRecursiveLock;
 // when it comes free, as with a plain mutex, for up to 1 ms. Only then does
 // it queue in the kernel, so that a priority lent to it, because it holds
 // another lock a real-time thread waits for, reaches this holder too.
+// unlock reads the lock once more after letting go: it lives in an object
+// that outlives every thread inside it (the connection outlives its senders).
 class CKoRobotSystemCallLock
 {
 public:
@@ -172,10 +174,11 @@ public:
     void unlock() noexcept
     {
         pthread_mutex_unlock(&m_mutex);
-        // Pairs with the fence in _WaitBeside: either that waiter sees the
-        // lock free, or this sees the waiter and wakes it.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_nBeside.load(std::memory_order_relaxed) != 0)
+        // A read-modify-write, not a plain read: either it comes after a
+        // waiter's count in _WaitBeside and sees the waiter, or the waiter's
+        // count reads what it wrote and the waiter's next try finds the lock
+        // free.
+        if (m_nBeside.fetch_add(0, std::memory_order_seq_cst) != 0)
         {
             m_nFreed.fetch_add(1, std::memory_order_release);
             KoRobotLockDetail::FutexWakeOne(&m_nFreed);
@@ -196,7 +199,6 @@ private:
         for (;;)
         {
             const uint32_t nFreed = m_nFreed.load(std::memory_order_acquire);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (pthread_mutex_trylock(&m_mutex) == 0)
             {
                 bTaken = true;

@@ -30,13 +30,17 @@ bool CKoRobotManualEvent::_Init(bool bInitialState)
 
 void CKoRobotManualEvent::SetEvent()
 {
+    // The waiters are woken after the lock is free, so that a woken waiter
+    // does not at once wait for it. Meanwhile a waiter may already see the
+    // state and drop the last reference its owner handed out: this call
+    // keeps one of its own until it has woken them.
+    AddRef();
     {
         std::lock_guard<CKoRobotLock> lock(m_mutex);
         m_bState = true;
     }
-    // Woken after the lock is free, so that a waiter does not wake only to
-    // block on it. The caller's reference keeps the condition alive.
     m_condition.notify_all();
+    Release();
 }
 
 void CKoRobotManualEvent::ResetEvent()

@@ -17,15 +17,24 @@ bool CKoRobotSignal::_Init()
 
 void CKoRobotSignal::_Raise(int32_t nOutcome)
 {
+    // Every waiter must see the outcome, not just one of them. They are
+    // woken after the lock is free, so that a woken waiter does not at once
+    // wait for it; meanwhile a waiter may already see the outcome and drop
+    // the last reference its owner handed out: this call keeps one of its
+    // own until it has woken them.
+    AddRef();
+    bool bRaised = false;
     {
         std::lock_guard<CKoRobotLock> lock(m_mutex);
-        if (m_nState != KO_SIGNAL_TIMEOUT)
-            return;
-        m_nState = nOutcome;
+        if (m_nState == KO_SIGNAL_TIMEOUT)
+        {
+            m_nState = nOutcome;
+            bRaised = true;
+        }
     }
-    // Every waiter must see the outcome, not just one of them. Woken after
-    // the lock is free, so that a waiter does not wake only to block on it.
-    m_condition.notify_all();
+    if (bRaised)
+        m_condition.notify_all();
+    Release();
 }
 
 void CKoRobotSignal::Signal()
