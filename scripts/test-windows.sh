@@ -23,9 +23,25 @@ export WINEPREFIX WINEDEBUG=-all
 # 127.0.0.1:8088 when the Linux build has one; that port is ours only inside
 # the private network namespace.
 simulator=build/bin/KoRobotSimulator
+# A prefix whose first boot stopped half-way (seen once: no kernel32.dll,
+# and every program then fails to start) does not mend on a later boot: it
+# is made again, once.
+boot_prefix() {
+  local try
+  for try in 1 2; do
+    /usr/lib/wine/wineserver -p >/dev/null 2>&1
+    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
+    [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && return 0
+    echo "test-windows: the wine prefix $WINEPREFIX did not boot whole (try $try of 2); making it again" >&2
+    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  done
+  echo "test-windows: the wine prefix $WINEPREFIX would not boot" >&2
+  return 1
+}
 run_lane() {
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null
+  boot_prefix || return 1
   local rc=0 sim_pid=
   if [ "$private_net" = yes ] && [ -x "$simulator" ]; then
     # The simulator traces every frame it receives on standard error, one
@@ -47,7 +63,7 @@ run_lane() {
   /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
   return $rc
 }
-export -f run_lane
+export -f boot_prefix run_lane
 export dir jobs simulator
 
 # The whole lane, simulator and wine server included, shares one private

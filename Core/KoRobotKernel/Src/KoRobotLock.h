@@ -107,6 +107,10 @@ inline bool IsRealTime()
     return nPolicy == SCHED_FIFO || nPolicy == SCHED_RR || nPolicy == 6 /* SCHED_DEADLINE */;
 }
 
+// The kernel waits on the 32-bit word itself.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
 inline void FutexWait(std::atomic<uint32_t>* pWord, uint32_t nSeen, const timespec* pTimeout)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAIT_PRIVATE, nSeen, pTimeout, nullptr, 0);
