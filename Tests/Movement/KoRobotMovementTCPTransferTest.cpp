@@ -686,6 +686,14 @@ TEST_F(Transfer, ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPri
         GTEST_SKIP() << "this process may not give a thread a real-time policy";
     CRealTimeReceiver receiver;
     m_pTransfer->Register(&receiver);
+    // The fixture's callback is back before the receiver goes, however the
+    // test ends.
+    struct SRestore
+    {
+        CKoRobotMovementTCPTransfer* pTransfer;
+        IKoRobotMovementTCPTransferCallBack* pCallBack;
+        ~SRestore() { pTransfer->Register(pCallBack); }
+    } restore{m_pTransfer, &m_callBack};
     ASSERT_TRUE(m_sim.Push(4, 3, 0, 0, {0, 0, 0, 0}));
     ASSERT_TRUE(KoWaitUntil([&]() { return receiver.m_nTid.load() != 0; }, c_tBound));
     ASSERT_TRUE(receiver.m_bFifo.load());
@@ -728,5 +736,4 @@ TEST_F(Transfer, ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPri
     EXPECT_TRUE(bRaised) << "the holder ran at " << KoTestSchedPriority(nSelf) << " while the receive thread waited";
     EXPECT_TRUE(bBack) << "the holder still runs at " << KoTestSchedPriority(nSelf) << " after it let go";
     EXPECT_EQ(nResult, 0);
-    m_pTransfer->Register(&m_callBack);
 }

@@ -107,6 +107,15 @@ inline bool IsRealTime()
     return nPolicy == SCHED_FIFO || nPolicy == SCHED_RR || nPolicy == 6 /* SCHED_DEADLINE */;
 }
 
+// A span of time as the kernel's calls take it.
+inline timespec ToTimespec(std::chrono::nanoseconds tSpan)
+{
+    timespec sSpan = {};
+    sSpan.tv_sec = static_cast<time_t>(tSpan.count() / 1000000000LL);
+    sSpan.tv_nsec = static_cast<long>(tSpan.count() % 1000000000LL);
+    return sSpan;
+}
+
 // The kernel waits on the 32-bit word itself.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "a futex word is a plain 32-bit word");
@@ -160,24 +169,20 @@ typedef CKoRobotInheritingLock<PTHREAD_MUTEX_RECURSIVE> CKoRobotRecursiveLock;
 class CKoRobotSystemCallLock
 {
 public:
-    CKoRobotSystemCallLock() noexcept : m_nBeside(0), m_nFreed(0)
-    {
-        KoRobotLockDetail::InitMutex(&m_mutex, PTHREAD_MUTEX_NORMAL);
-    }
-    ~CKoRobotSystemCallLock() { pthread_mutex_destroy(&m_mutex); }
+    CKoRobotSystemCallLock() noexcept : m_nBeside(0), m_nFreed(0) {}
 
     void lock()
     {
-        if (KoRobotLockDetail::TryOrSpin(&m_mutex))
+        if (KoRobotLockDetail::TryOrSpin(m_lock.native_handle()))
             return;
         if (!KoRobotLockDetail::IsRealTime() && _WaitBeside())
             return;
-        KoRobotLockDetail::Block(&m_mutex);
+        KoRobotLockDetail::Block(m_lock.native_handle());
     }
-    bool try_lock() noexcept { return pthread_mutex_trylock(&m_mutex) == 0; }
+    bool try_lock() noexcept { return m_lock.try_lock(); }
     void unlock() noexcept
     {
-        pthread_mutex_unlock(&m_mutex);
+        m_lock.unlock();
         // A read-modify-write, not a plain read: either it comes after a
         // waiter's count in _WaitBeside and sees the waiter, or the waiter's
         // count reads what it wrote and the waiter's next try finds the lock
@@ -203,7 +208,7 @@ private:
         for (;;)
         {
             const uint32_t nFreed = m_nFreed.load(std::memory_order_acquire);
-            if (pthread_mutex_trylock(&m_mutex) == 0)
+            if (m_lock.try_lock())
             {
                 bTaken = true;
                 break;
@@ -211,10 +216,8 @@ private:
             const std::chrono::steady_clock::duration tLeft = tEnd - std::chrono::steady_clock::now();
             if (tLeft <= std::chrono::steady_clock::duration::zero())
                 break;
-            const long long nLeftNs = std::chrono::duration_cast<std::chrono::nanoseconds>(tLeft).count();
-            timespec sLeft = {};
-            sLeft.tv_sec = static_cast<time_t>(nLeftNs / 1000000000LL);
-            sLeft.tv_nsec = static_cast<long>(nLeftNs % 1000000000LL);
+            const timespec sLeft =
+                KoRobotLockDetail::ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(tLeft));
             // Returns at once when the lock was let go since nFreed was read.
             KoRobotLockDetail::FutexWait(&m_nFreed, nFreed, &sLeft);
         }
@@ -222,7 +225,7 @@ private:
         return bTaken;
     }
 
-    pthread_mutex_t m_mutex;
+    CKoRobotLock m_lock;
     // Waiters beside the lock, and a count of the lets-go they wait on.
     std::atomic<uint32_t> m_nBeside;
     std::atomic<uint32_t> m_nFreed;
@@ -295,10 +298,11 @@ private:
         std::chrono::nanoseconds tLeft = std::chrono::nanoseconds::zero();
         if (tWait > std::chrono::duration<TRep, TPeriod>::zero())
             tLeft = tWait >= tMax ? tMax : std::chrono::duration_cast<std::chrono::nanoseconds>(tWait);
-        const long long nNs = static_cast<long long>(sNow.tv_nsec) + tLeft.count() % 1000000000LL;
+        const timespec sLeft = KoRobotLockDetail::ToTimespec(tLeft);
         timespec sDeadline = {};
-        sDeadline.tv_sec = sNow.tv_sec + static_cast<time_t>(tLeft.count() / 1000000000LL + nNs / 1000000000LL);
-        sDeadline.tv_nsec = static_cast<long>(nNs % 1000000000LL);
+        const long nNs = sNow.tv_nsec + sLeft.tv_nsec;
+        sDeadline.tv_sec = sNow.tv_sec + sLeft.tv_sec + nNs / 1000000000L;
+        sDeadline.tv_nsec = nNs % 1000000000L;
         return sDeadline;
     }
 
