@@ -12,10 +12,17 @@
 // std::recursive_mutex (std::lock_guard and std::unique_lock take them),
 // CKoRobotSystemCallLock too, for a lock held across a system call;
 // CKoRobotCondition waits on a std::unique_lock<CKoRobotLock> like
-// std::condition_variable, its time-outs on the monotonic clock.
+// std::condition_variable, its time-outs on the monotonic clock, and its
+// notify never waits for a waiter. A kernel without priority-inheriting
+// futexes gets the same locks without the loan.
 //
 // Windows has no user-mode lock that lends priority: there the names stand
 // for the standard types.
+//
+// CKoRobotLastingLock holds a lock with static storage that a host's call
+// can take; it is never destroyed.
+
+#include <new>
 
 #if defined(_WIN32)
 
@@ -39,6 +46,7 @@ typedef std::condition_variable CKoRobotCondition;
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
@@ -75,9 +83,14 @@ inline bool TryOrSpin(pthread_mutex_t* pMutex)
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+#if defined(__GLIBC__)
         // The lock word is only read until it shows the lock free: waiters
-        // do not take its cache line from the holder.
-        if (__atomic_load_n(&pMutex->__data.__lock, __ATOMIC_RELAXED) == 0 && pthread_mutex_trylock(pMutex) == 0)
+        // do not take its cache line from the holder. The word is glibc's
+        // own; another C library gets the tries alone.
+        if (__atomic_load_n(&pMutex->__data.__lock, __ATOMIC_RELAXED) != 0)
+            continue;
+#endif
+        if (pthread_mutex_trylock(pMutex) == 0)
             return true;
     }
     return false;
@@ -128,6 +141,24 @@ inline void FutexWait(std::atomic<uint32_t>* pWord, uint32_t nSeen, const timesp
 inline void FutexWakeOne(std::atomic<uint32_t>* pWord)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+inline void FutexWake(std::atomic<uint32_t>* pWord, int nCount)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAKE_PRIVATE, nCount, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word holds nSeen, until woken or until the absolute
+// deadline on the monotonic clock (none: for good). 0 when woken, else the
+// error: EAGAIN when the word had moved on, ETIMEDOUT, EINTR.
+inline int FutexWaitUntil(std::atomic<uint32_t>* pWord, uint32_t nSeen, const timespec* pDeadline)
+{
+    // FUTEX_WAIT_BITSET takes its time-out as a deadline, on the monotonic
+    // clock unless told otherwise; plain FUTEX_WAIT takes a span.
+    if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAIT_BITSET_PRIVATE, nSeen, pDeadline, nullptr,
+                FUTEX_BITSET_MATCH_ANY) == 0)
+        return 0;
+    return errno;
 }
 
 } // namespace KoRobotLockDetail
@@ -231,31 +262,45 @@ private:
     std::atomic<uint32_t> m_nFreed;
 };
 
-// std::condition_variable keeps a plain mutex of its own and
-// std::condition_variable_any another one inside: either would put a lock
-// without inheritance back on the path. This one waits on the caller's lock
-// itself.
-class CKoRobotCondition
+// A condition whose notify never waits for a waiter. glibc's
+// pthread_cond_t keeps an internal lock without priority inheritance, which
+// every notify takes and which a waiter whose wait times out takes too, and
+// a notify may wait there for waiters of an older group to leave: a
+// real-time thread setting an event would wait for a waiter that lost its
+// processor. (libstdc++'s std::condition_variable is that pthread_cond_t;
+// std::condition_variable_any adds a plain mutex of its own.)
+//
+// This one is one 32-bit word of its own: a count of notifies above a bit
+// that says a waiter may sleep on it. A waiter marks the bit while it holds
+// the caller's lock, lets go, sleeps in the kernel on the word as it saw it
+// (with its deadline on the monotonic clock) and takes the lock again. A
+// notify advances the count in one atomic step and, if the bit is set, wakes
+// the sleepers with FUTEX_WAKE; notify_all also clears the bit, so that a
+// later notify with nobody waiting makes no system call. No waiter ever
+// holds anything a notifier needs, at any point of its wait.
+//
+// What a wait promises: the lock is held when it returns, whatever ended it;
+// a time-out ends it; a notify ends every wait that began before it (a
+// waiter's state test and its mark happen under the lock, so a notify after
+// the state changed under that lock either finds the mark or has already
+// moved the word on, and the waiter does not sleep). Like any condition it
+// may also end early for no reason: callers test their state again.
+// A waiter touches nothing of the condition once its sleep ends, but the
+// object must outlive every wait on it, as its owner's state does.
+//
+// TSeam is where a test holds a waiter inside its wait; the kit's is empty.
+template <class TSeam>
+class CKoRobotBasicCondition
 {
 public:
     typedef std::unique_lock<CKoRobotLock> TLock;
 
-    CKoRobotCondition() noexcept
-    {
-        pthread_condattr_t sAttr;
-        pthread_condattr_init(&sAttr);
-        // Deadlines on the monotonic clock: a step of the wall clock neither
-        // ends a wait early nor stretches it.
-        pthread_condattr_setclock(&sAttr, CLOCK_MONOTONIC);
-        pthread_cond_init(&m_cond, &sAttr);
-        pthread_condattr_destroy(&sAttr);
-    }
-    ~CKoRobotCondition() { pthread_cond_destroy(&m_cond); }
+    CKoRobotBasicCondition() noexcept : m_nWord(0) {}
 
-    void notify_one() noexcept { pthread_cond_signal(&m_cond); }
-    void notify_all() noexcept { pthread_cond_broadcast(&m_cond); }
+    void notify_one() noexcept { _Notify(false); }
+    void notify_all() noexcept { _Notify(true); }
 
-    void wait(TLock& lock) { pthread_cond_wait(&m_cond, lock.mutex()->native_handle()); }
+    void wait(TLock& lock) { _Sleep(lock, nullptr); }
 
     template <class TPredicate>
     void wait(TLock& lock, TPredicate fnReady)
@@ -267,37 +312,52 @@ public:
     template <class TRep, class TPeriod>
     std::cv_status wait_for(TLock& lock, const std::chrono::duration<TRep, TPeriod>& tWait)
     {
-        return _WaitUntil(lock, _Deadline(tWait));
+        const timespec sDeadline = _DeadlineIn(_Clamp(tWait));
+        return _Sleep(lock, &sDeadline);
     }
 
     template <class TRep, class TPeriod, class TPredicate>
     bool wait_for(TLock& lock, const std::chrono::duration<TRep, TPeriod>& tWait, TPredicate fnReady)
     {
-        return _WaitUntil(lock, _Deadline(tWait), fnReady);
+        return _WaitUntil(lock, _DeadlineIn(_Clamp(tWait)), fnReady);
     }
 
     template <class TDuration, class TPredicate>
     bool wait_until(TLock& lock, const std::chrono::time_point<std::chrono::steady_clock, TDuration>& tDeadline,
                     TPredicate fnReady)
     {
-        return _WaitUntil(lock, _Deadline(tDeadline - std::chrono::steady_clock::now()), fnReady);
+        // In floating seconds: the difference of a far deadline and now
+        // need not fit the finer unit of the two.
+        typedef std::chrono::duration<long double> TSeconds;
+        const TSeconds tLeft = TSeconds(tDeadline.time_since_epoch()) -
+                               TSeconds(std::chrono::steady_clock::now().time_since_epoch());
+        return _WaitUntil(lock, _DeadlineIn(_Clamp(tLeft)), fnReady);
     }
 
 private:
-    CKoRobotCondition(const CKoRobotCondition&) = delete;
-    CKoRobotCondition& operator=(const CKoRobotCondition&) = delete;
+    CKoRobotBasicCondition(const CKoRobotBasicCondition&) = delete;
+    CKoRobotBasicCondition& operator=(const CKoRobotBasicCondition&) = delete;
 
+    static const uint32_t c_nMarked = 1;
+    static const uint32_t c_nStep = 2;
+
+    // A wait of a century is a wait for good. Compared in the caller's unit
+    // before anything is converted: seconds::max() in nanoseconds overflows.
     template <class TRep, class TPeriod>
-    static timespec _Deadline(const std::chrono::duration<TRep, TPeriod>& tWait)
+    static std::chrono::nanoseconds _Clamp(const std::chrono::duration<TRep, TPeriod>& tWait)
+    {
+        const std::chrono::hours tForGood(24 * 365 * 100);
+        if (!(tWait > std::chrono::duration<TRep, TPeriod>::zero()))
+            return std::chrono::nanoseconds::zero();
+        if (std::chrono::duration<long double>(tWait) >= std::chrono::duration<long double>(tForGood))
+            return tForGood;
+        return std::chrono::ceil<std::chrono::nanoseconds>(tWait);
+    }
+
+    static timespec _DeadlineIn(std::chrono::nanoseconds tLeft)
     {
         timespec sNow = {};
         clock_gettime(CLOCK_MONOTONIC, &sNow);
-        // A wait of a century is a wait for good; beyond it the sum could
-        // overflow the seconds.
-        const std::chrono::nanoseconds tMax = std::chrono::hours(24 * 365 * 100);
-        std::chrono::nanoseconds tLeft = std::chrono::nanoseconds::zero();
-        if (tWait > std::chrono::duration<TRep, TPeriod>::zero())
-            tLeft = tWait >= tMax ? tMax : std::chrono::duration_cast<std::chrono::nanoseconds>(tWait);
         const timespec sLeft = KoRobotLockDetail::ToTimespec(tLeft);
         timespec sDeadline = {};
         const long nNs = sNow.tv_nsec + sLeft.tv_nsec;
@@ -306,11 +366,35 @@ private:
         return sDeadline;
     }
 
-    std::cv_status _WaitUntil(TLock& lock, const timespec& sDeadline)
+    void _Notify(bool bAll) noexcept
     {
-        // Returns with the lock held whatever happened, a time-out included.
-        const int nResult = pthread_cond_timedwait(&m_cond, lock.mutex()->native_handle(), &sDeadline);
-        return nResult == ETIMEDOUT ? std::cv_status::timeout : std::cv_status::no_timeout;
+        uint32_t nWord = m_nWord.load(std::memory_order_relaxed);
+        // A waiter that began before this notify marked the word under the
+        // caller's lock, which this thread took since to change the state:
+        // an unmarked word has nobody to wake.
+        if ((nWord & c_nMarked) == 0)
+            return;
+        uint32_t nNext = 0;
+        do
+        {
+            nNext = (nWord + c_nStep) & (bAll ? ~c_nMarked : ~0u);
+        } while (!m_nWord.compare_exchange_weak(nWord, nNext, std::memory_order_seq_cst,
+                                                std::memory_order_relaxed));
+        if ((nWord & c_nMarked) != 0)
+            KoRobotLockDetail::FutexWake(&m_nWord, bAll ? INT_MAX : 1);
+    }
+
+    // One sleep: no_timeout when woken, when the word had moved on already
+    // or for no reason, timeout when the deadline passed.
+    std::cv_status _Sleep(TLock& lock, const timespec* pDeadline)
+    {
+        const uint32_t nSeen = m_nWord.fetch_or(c_nMarked, std::memory_order_seq_cst) | c_nMarked;
+        lock.unlock();
+        TSeam::Marked();
+        const int nError = KoRobotLockDetail::FutexWaitUntil(&m_nWord, nSeen, pDeadline);
+        TSeam::Slept();
+        lock.lock();
+        return nError == ETIMEDOUT ? std::cv_status::timeout : std::cv_status::no_timeout;
     }
 
     template <class TPredicate>
@@ -318,13 +402,45 @@ private:
     {
         while (!fnReady())
         {
-            if (_WaitUntil(lock, sDeadline) == std::cv_status::timeout)
+            if (_Sleep(lock, &sDeadline) == std::cv_status::timeout)
                 return fnReady();
         }
         return true;
     }
 
-    pthread_cond_t m_cond;
+    std::atomic<uint32_t> m_nWord;
 };
 
+namespace KoRobotLockDetail
+{
+
+struct SNoWaitSeam
+{
+    static void Marked() {}
+    static void Slept() {}
+};
+
+} // namespace KoRobotLockDetail
+
+typedef CKoRobotBasicCondition<KoRobotLockDetail::SNoWaitSeam> CKoRobotCondition;
+
 #endif
+
+// A lock with static storage that a host's call can take, built when the
+// library loads and never destroyed. A host that loaded the library with
+// dlopen and stops it from a global's destructor runs that destructor after
+// the library's own static destructors: the lock must still work then.
+template <class TLock>
+class CKoRobotLastingLock
+{
+public:
+    CKoRobotLastingLock() { ::new (static_cast<void*>(m_byStorage)) TLock(); }
+
+    TLock& Get() noexcept { return *std::launder(reinterpret_cast<TLock*>(m_byStorage)); }
+
+private:
+    CKoRobotLastingLock(const CKoRobotLastingLock&) = delete;
+    CKoRobotLastingLock& operator=(const CKoRobotLastingLock&) = delete;
+
+    alignas(TLock) unsigned char m_byStorage[sizeof(TLock)];
+};

@@ -13,19 +13,21 @@
 namespace
 {
 
+// The three locks are never destroyed: a host may stop the library from its
+// own static destructors, which run after ours.
 // Init and Uninit are one step each, never interleaved with each other.
-CKoRobotLock g_mutexStartStop;
+CKoRobotLastingLock<CKoRobotLock> g_mutexStartStop;
 // Exports that use the running application hold it shared, so Uninit on
 // another thread (a host stopping while another starts, a start whose
 // time-out passed) never deletes the application under them. Taken apart
 // from g_mutexStartStop: a status callback may ask for the factory on the
 // system thread, which Uninit waits for.
-std::shared_mutex g_mutexAppLife;
+CKoRobotLastingLock<std::shared_mutex> g_mutexAppLife;
 // The same for registering the status callback, which may call the callback
 // at once. Apart from g_mutexAppLife: that callback may ask for the factory,
 // and a waiting Uninit must never hold the one lock while it waits for the
 // other.
-std::shared_mutex g_mutexRegisterLife;
+CKoRobotLastingLock<std::shared_mutex> g_mutexRegisterLife;
 
 }  // namespace
 
@@ -35,7 +37,7 @@ std::atomic<CKoRobotMovementApplication*> g_pDllMain{nullptr};
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 {
-    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop.Get());
     if (g_pDllMain.load() != nullptr)
         return;
     KoRobotMovementProfile::Init();
@@ -50,18 +52,18 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
 {
-    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop.Get());
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return;
     pApp->StopApp();
     {
-        std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife);
+        std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
         g_pDllMain.store(nullptr);
     }
     {
         // Registrations that found the application before it was taken out.
-        std::unique_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
+        std::unique_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife.Get());
     }
     delete pApp;
 }
@@ -70,7 +72,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 {
     if (ppFactory == nullptr)
         return false;
-    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
@@ -79,7 +81,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 
 KO_ROBOT_MOVEMENT_API bool KoCreateRobotRegisterSysCB(IKoRobotMovementSysCallBack* pCallBack)
 {
-    std::shared_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
+    std::shared_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife.Get());
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
@@ -91,7 +93,7 @@ KO_ROBOT_MOVEMENT_API bool KoQMRobotMovementGetErrorCode(int nCode, char* const 
 {
     if (szText == nullptr)
         return false;
-    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
