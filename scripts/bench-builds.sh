@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the receive path of this tree against a reference commit, both in
-# the same run, the way a host program sees it. Builds the reference commit
+# the same run, the way a host program sees it, and the kernel's manual event
+# set by a real-time thread beside starved waiters. Builds the reference commit
 # (exported with git archive) and this tree (working changes included) in
 # Release, installs each into its own prefix, builds the host program of
 # Bench/Host against each installed kit (with the simulated controller's
@@ -14,10 +15,10 @@
 # The programs listen on 127.0.0.1:8088, the address compiled into the
 # kit. As root each run gets a network namespace of its own with only
 # loopback up, so the port collides with nothing; otherwise the port must be
-# free, and a taken one stops the script before it builds. The starved-caller
-# and mixed-caller scenarios pin threads to the last two processors this
-# script may use; the mixed one needs root (or CAP_SYS_NICE) and is shown as
-# skipped without it.
+# free, and a taken one stops the script before it builds. The starved-caller,
+# mixed-caller and event scenarios pin threads to the last two processors
+# this script may use; the mixed and event ones need root (or CAP_SYS_NICE)
+# and are shown as skipped without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,11 +32,11 @@ usage: bash scripts/bench-builds.sh [--reference COMMIT] [--help]
 
 Builds a reference commit and this tree (working changes included) in
 Release, builds the host program of Bench/Host against each, and runs its
-scenarios (a starved caller, a real-time caller beside a starved one, an
-answer 100 ms late, paced and back-to-back calls, GetCurPV, a report flood)
-for both in turn, round after round. Prints
-the medians of both sides, the ratio this tree / reference with its spread,
-and whether this tree meets each goal.
+scenarios (a starved caller, a real-time caller beside a starved one, a
+real-time thread setting an event beside starved waiters, an answer 100 ms
+late, paced and back-to-back calls, GetCurPV, a report flood) for both in
+turn, round after round. Prints the medians of both sides, the ratio this
+tree / reference with its spread, and whether this tree meets each goal.
 
   --reference COMMIT  the commit to compare with, anything git knows
                       (default $default_reference, a kit whose callers read
@@ -46,10 +47,10 @@ and whether this tree meets each goal.
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs (default: every processor)
 
-With 5 rounds it takes about 6 minutes on an 8-core machine: about 25 s for
-the two builds when nothing was built yet, then about 70 s per round (each
-round prints a line per scenario; the mixed-caller scenario takes 25 s per
-build). Builds and results go to build-compare/.
+On an 8-core machine one round took 138 s (each round prints a line per
+scenario; the mixed-caller scenario took 24 s per build, the event one 35 s
+per build), after about 30 s for the two builds when nothing was built yet:
+about 12 minutes with 5 rounds. Builds and results go to build-compare/.
 The programs use port 8088 on 127.0.0.1: as root each run gets a private
 network with only loopback up; otherwise the port must be free.
 USAGE
@@ -99,7 +100,7 @@ bash scripts/setup.sh
 
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 top=$PWD/build-compare
-scenarios=(starved mixed late paced backtoback getcurpv flood)
+scenarios=(starved mixed event late paced backtoback getcurpv flood)
 
 # <what> <log> <command...>: one build step, said before it starts and timed;
 # its output goes to the log, whose tail is shown when the step fails.
@@ -150,8 +151,8 @@ build_side this-tree "this tree $tree_rev" "$PWD"
 # The kit finds its libraries through the host program's run path, never
 # through a path of the caller's; the working folder catches what the kit
 # writes beside it.
-# A scenario that may not run here (the mixed one without the right to set
-# a real-time policy) exits with 77 and is shown as skipped.
+# A scenario that may not run here (the mixed and event ones without the
+# right to set a real-time policy) exits with 77 and is shown as skipped.
 run_one() { # <side dir> <scenario> <round>
   local out=$results/$1.$2.$3 rc=0
   (
@@ -212,6 +213,16 @@ ROWS = [
     ("mixed.base_over_10ms", "real-time caller, normal one sleeping: over 10 ms", "calls", None),
     ("mixed.worst_ms", "real-time caller, normal one calling: worst", "ms", ("within", "mixed.base_worst_ms")),
     ("mixed.base_worst_ms", "real-time caller, normal one sleeping: worst", "ms", None),
+    # The event's figures come from runs of 5 s; its baseline is the worst of
+    # the runs without waiters.
+    ("event.w1_worst_ms", "real-time SetEvent, 1 waiter: worst", "ms", ("within", "event.base_worst_ms")),
+    ("event.w4_worst_ms", "real-time SetEvent, 4 waiters: worst", "ms", ("within", "event.base_worst_ms")),
+    ("event.w8_worst_ms", "real-time SetEvent, 8 waiters: worst", "ms", ("within", "event.base_worst_ms")),
+    ("event.base_worst_ms", "real-time SetEvent, no waiter: worst", "ms", None),
+    ("event.w1_over_10ms", "real-time SetEvent, 1 waiter: over 10 ms", "calls", ("within", "event.base_over_10ms")),
+    ("event.w4_over_10ms", "real-time SetEvent, 4 waiters: over 10 ms", "calls", ("within", "event.base_over_10ms")),
+    ("event.w8_over_10ms", "real-time SetEvent, 8 waiters: over 10 ms", "calls", ("within", "event.base_over_10ms")),
+    ("event.base_over_10ms", "real-time SetEvent, no waiter: over 10 ms", "calls", None),
     ("late.delay_p99_ms", "answer 100 ms late: report delay p99", "ms", ("max", 5)),
     ("late.delay_max_ms", "answer 100 ms late: report delay max", "ms", None),
     ("paced.p50_us", "PushPV arm, paced 1 kHz, p50", "us", ("time", 1.10)),
@@ -232,6 +243,11 @@ CONTEXT = [
     ("mixed.base_runs_over_10ms", "mixed callers: sleeping runs with a call over 10 ms"),
     ("mixed.calls", "mixed callers: real-time calls, normal one calling"),
     ("mixed.low_calls", "mixed callers: calls of the normal caller"),
+    ("event.base_runs", "event: runs of 5 s without waiters (1 per count)"),
+    ("event.fewest_sets", "event: fewest sets in a run of 5 s (25000 kept)"),
+    ("event.w1_waits", "event: waits ended by the 1 waiter"),
+    ("event.w4_waits", "event: waits ended by the 4 waiters"),
+    ("event.w8_waits", "event: waits ended by the 8 waiters"),
     ("late.late_calls", "answer 100 ms late: late calls made"),
     ("late.reports", "answer 100 ms late: reports timed"),
 ]

@@ -1,7 +1,8 @@
 // The receive path measured from outside, as a host sees it: the machine
 // application of an installed kit against the simulated controller started
-// in this process on 127.0.0.1:8088, where the kit looks. One scenario per
-// run; scripts/bench-builds.sh builds this program against two installed
+// in this process on 127.0.0.1:8088, where the kit looks; and the installed
+// kernel's manual event, which every wait of the kit rests on. One scenario
+// per run; scripts/bench-builds.sh builds this program against two installed
 // kits and runs them in turn, so that both face the same controller and the
 // same machine.
 //
@@ -21,6 +22,17 @@
 //                          one in which the normal caller sleeps instead
 //                          (the baseline): the real-time caller's calls
 //                          over 10 ms and its worst call, in both;
+//   KoHostBench event      a SCHED_FIFO thread on a core of its own sets and
+//                          resets one manual event of the kernel every
+//                          200 us while waiters of normal policy wait on it
+//                          in 1 ms waits on a core they share with a busy
+//                          thread at nice -20; runs of 5 s with 0, 1, 0, 4,
+//                          0, 8 and 0 waiters, so that each run with waiters
+//                          has a run without on both sides (the baseline;
+//                          neither controller nor application runs): per
+//                          number of waiters, and for the worst of the runs
+//                          without, the setter's worst SetEvent and its
+//                          calls over 10 ms;
 //   KoHostBench late       PushPV of arm 2 again and again, each answer held
 //                          back 100 ms by the controller, while it pushes
 //                          joint positions every 1 ms for 3 s: report delay
@@ -33,8 +45,8 @@
 //
 // Prints one JSON line per figure ({"figure": ..., "value": ...}); exits 1
 // with the reason on standard error when a call fails, the controller cannot
-// listen or reports go missing, and 77 when the mixed scenario may not set a
-// real-time policy or nice -20 (it needs root or CAP_SYS_NICE).
+// listen or reports go missing, and 77 when the mixed or event scenario may
+// not set a real-time policy or nice -20 (they need root or CAP_SYS_NICE).
 //
 // A report's delay runs from the moment the controller's payload source
 // hands out report n (right before it is written to the socket) to the n-th
@@ -60,6 +72,7 @@
 #include <thread>
 #include <vector>
 
+#include "IKoRobotEvent.h"
 #include "KoQMRobotMachine.h"
 #include "KoSimController.h"
 
@@ -94,6 +107,24 @@ const int c_nRealTimePriority = 80;
 const int c_nBusyNice = -20;
 const int c_nExitSkipped = 77;
 const uint32_t c_nFloodReports = 200000;
+// The event scenario: the length of a run, the setter's period, the waiters'
+// wait and the number of waiters of each run in turn. A run with waiters
+// sits between two without, so that a drift of the machine during the
+// scenario shows in the baseline too.
+const std::chrono::seconds c_tEventRun(5);
+const std::chrono::microseconds c_tEventPeriod(200);
+const unsigned int c_nEventWaitMs = 1;
+constexpr int c_nEventWaiters[] = {0, 1, 0, 4, 0, 8, 0};
+
+constexpr int _MostEventWaiters()
+{
+    int nMost = 0;
+    for (const int n : c_nEventWaiters)
+        nMost = std::max(nMost, n);
+    return nMost;
+}
+
+constexpr int c_nMostEventWaiters = _MostEventWaiters();
 
 double _Micros(Clock::time_point tFrom, Clock::time_point tTo)
 {
@@ -292,7 +323,7 @@ bool _ReserveCores(SKoCores& sCores)
         if (CPU_ISSET(i, &sSet))
             vecCpus.push_back(i);
     if (vecCpus.size() < 3)
-        return _Fail("the starved and mixed scenarios need 3 processors, this process may use " +
+        return _Fail("the starved, mixed and event scenarios need 3 processors, this process may use " +
                      std::to_string(vecCpus.size()));
     sCores.nShared = vecCpus.back();
     sCores.nPaced = vecCpus[vecCpus.size() - 2];
@@ -428,9 +459,9 @@ bool _MakeNice(int nNice)
     return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nNice) == 0;
 }
 
-// Whether this process may set what the mixed scenario sets, tried on a
-// thread of its own.
-bool _MayRunMixed()
+// Whether this process may set what the mixed and event scenarios set,
+// tried on a thread of its own.
+bool _MayRunRealTime()
 {
     bool bMay = false;
     std::thread probe([&bMay]() { bMay = _MakeFifo(c_nRealTimePriority) && _MakeNice(c_nBusyNice); });
@@ -556,6 +587,150 @@ bool _Mixed(SKoHost& host, const SKoCores& sCores)
     return true;
 }
 
+// Sets the event paced at c_tEventPeriod for a run on the calling thread,
+// each SetEvent's time into vecUs. The reset follows at once, so that every
+// set finds the waiters asleep again.
+void _PaceEvent(IKoRobotEvent* pEvent, std::vector<double>& vecUs)
+{
+    vecUs.reserve(static_cast<size_t>(c_tEventRun / c_tEventPeriod) + 1);
+    const Clock::time_point tEnd = Clock::now() + c_tEventRun;
+    Clock::time_point tNext = Clock::now();
+    while (tNext < tEnd)
+    {
+        std::this_thread::sleep_until(tNext);
+        const Clock::time_point t0 = Clock::now();
+        pEvent->SetEvent();
+        const Clock::time_point t1 = Clock::now();
+        pEvent->ResetEvent();
+        vecUs.push_back(_Micros(t0, t1));
+        // Like a control loop: a long set is not made up in a burst.
+        tNext = std::max(tNext + c_tEventPeriod, t1);
+    }
+}
+
+// One run of the event scenario: the setter's SetEvent times, and how many
+// waits the waiters ended.
+struct SKoEventRun
+{
+    std::vector<double> vecUs;
+    uint64_t nWaits = 0;
+};
+
+bool _EventRun(IKoRobotEvent* pEvent, const SKoCores& sCores, int nWaiters, SKoEventRun& sRun)
+{
+    std::atomic<bool> bStopBusy{false};
+    std::atomic<bool> bStopWaiters{false};
+    std::atomic<int> nStarted{0};
+    std::atomic<uint64_t> nWaits{0};
+    std::atomic<bool> bSetUp{true};
+
+    std::thread busy([&]() {
+        if (!_PinTo(sCores.nShared) || !_MakeNice(c_nBusyNice))
+            bSetUp = false;
+        while (!bStopBusy.load(std::memory_order_relaxed))
+        {
+        }
+    });
+    std::vector<std::thread> vecWaiters;
+    for (int i = 0; i < nWaiters; ++i)
+    {
+        vecWaiters.emplace_back([&]() {
+            const bool bPinned = _PinTo(sCores.nShared);
+            ++nStarted;
+            if (!bPinned)
+            {
+                bSetUp = false;
+                return;
+            }
+            uint64_t nMine = 0;
+            while (!bStopWaiters.load())
+            {
+                pEvent->WaitEvent(c_nEventWaitMs);
+                ++nMine;
+            }
+            nWaits += nMine;
+        });
+    }
+    // The setter starts once every waiter is on the shared core, or after a
+    // second at most: the busy thread leaves them little of it.
+    const Clock::time_point tGiveUp = Clock::now() + std::chrono::seconds(1);
+    while (nStarted.load() < nWaiters && Clock::now() < tGiveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::thread setter([&]() {
+        if (!_PinTo(sCores.nPaced) || !_MakeFifo(c_nRealTimePriority))
+        {
+            bSetUp = false;
+            return;
+        }
+        _PaceEvent(pEvent, sRun.vecUs);
+    });
+    setter.join();
+    // The busy thread goes first, so that the waiters get their processor
+    // back and end their waits.
+    bStopBusy = true;
+    busy.join();
+    bStopWaiters = true;
+    for (std::thread& waiter : vecWaiters)
+        waiter.join();
+
+    sRun.nWaits = nWaits.load();
+    if (!bSetUp)
+        return _Fail("cannot pin a thread, give it SCHED_FIFO or nice " + std::to_string(c_nBusyNice));
+    return true;
+}
+
+bool _Event(const SKoCores& sCores)
+{
+    IKoRobotEvent* pEvent = nullptr;
+    if (!KoCreateRobotManualEvent(false, &pEvent))
+        return _Fail("no manual event");
+    // Per number of waiters (the baseline at 0): the worst set and the
+    // calls over 10 ms of its worst run, and the waits ended in its runs.
+    // The baseline stands for the worst run without waiters: runs with
+    // waiters are held to what the machine does without them.
+    double dWorstUs[c_nMostEventWaiters + 1] = {};
+    double dOver[c_nMostEventWaiters + 1] = {};
+    double dWaits[c_nMostEventWaiters + 1] = {};
+    double dRuns[c_nMostEventWaiters + 1] = {};
+    double dFewestSets = 0;
+    bool bDone = true;
+    for (const int nWaiters : c_nEventWaiters)
+    {
+        SKoEventRun sRun;
+        if (!_EventRun(pEvent, sCores, nWaiters, sRun))
+        {
+            bDone = false;
+            break;
+        }
+        const double dRunOver = static_cast<double>(
+            std::count_if(sRun.vecUs.begin(), sRun.vecUs.end(), [](double d) { return d > 1e4; }));
+        dWorstUs[nWaiters] = std::max(dWorstUs[nWaiters], _Percentile(sRun.vecUs, 1.0));
+        dOver[nWaiters] = std::max(dOver[nWaiters], dRunOver);
+        dWaits[nWaiters] += static_cast<double>(sRun.nWaits);
+        dRuns[nWaiters] += 1;
+        const double dSets = static_cast<double>(sRun.vecUs.size());
+        dFewestSets = dFewestSets == 0 ? dSets : std::min(dFewestSets, dSets);
+    }
+    KoRefRelease(&pEvent);
+    if (!bDone)
+        return false;
+    for (int nWaiters = 1; nWaiters <= c_nMostEventWaiters; ++nWaiters)
+    {
+        if (dRuns[nWaiters] == 0)
+            continue;
+        const std::string szPrefix = "event.w" + std::to_string(nWaiters);
+        _Figure((szPrefix + "_worst_ms").c_str(), dWorstUs[nWaiters] / 1000.0);
+        _Figure((szPrefix + "_over_10ms").c_str(), dOver[nWaiters]);
+        _Figure((szPrefix + "_waits").c_str(), dWaits[nWaiters]);
+    }
+    _Figure("event.base_worst_ms", dWorstUs[0] / 1000.0);
+    _Figure("event.base_over_10ms", dOver[0]);
+    _Figure("event.base_runs", dRuns[0]);
+    _Figure("event.fewest_sets", dFewestSets);
+    return true;
+}
+
 bool _Late(SKoHost& host)
 {
     // Every register write to arm 2 is answered 100 ms late; arm 2's
@@ -657,8 +832,12 @@ bool _Flood(SKoHost& host)
 bool _Run(const std::string& szScenario)
 {
     SKoCores sCores;
-    if ((szScenario == "starved" || szScenario == "mixed") && !_ReserveCores(sCores))
+    if ((szScenario == "starved" || szScenario == "mixed" || szScenario == "event") && !_ReserveCores(sCores))
         return false;
+    // The event is the kernel's alone: neither controller nor application
+    // threads run beside it.
+    if (szScenario == "event")
+        return _Event(sCores);
 
     // Lives until the process ends: the application is never deleted, and
     // its receive thread may still be leaving its callback after Stop.
@@ -702,18 +881,19 @@ bool _Run(const std::string& szScenario)
 
 int main(int argc, char** argv)
 {
-    static const char* const c_szScenarios[] = {"starved", "mixed", "late", "paced", "backtoback", "getcurpv", "flood"};
+    static const char* const c_szScenarios[] = {"starved", "mixed",      "event",    "late",
+                                                "paced",   "backtoback", "getcurpv", "flood"};
     if (argc != 2 || std::find_if(std::begin(c_szScenarios), std::end(c_szScenarios),
                                   [&](const char* sz) { return std::strcmp(argv[1], sz) == 0; }) ==
                          std::end(c_szScenarios))
     {
-        std::fprintf(stderr, "usage: KoHostBench starved|mixed|late|paced|backtoback|getcurpv|flood\n");
+        std::fprintf(stderr, "usage: KoHostBench starved|mixed|event|late|paced|backtoback|getcurpv|flood\n");
         return 2;
     }
-    if (std::strcmp(argv[1], "mixed") == 0 && !_MayRunMixed())
+    if ((std::strcmp(argv[1], "mixed") == 0 || std::strcmp(argv[1], "event") == 0) && !_MayRunRealTime())
     {
-        std::fprintf(stderr, "KoHostBench: skipped: the mixed scenario needs SCHED_FIFO and nice %d"
-                             " (root or CAP_SYS_NICE)\n", c_nBusyNice);
+        std::fprintf(stderr, "KoHostBench: skipped: the %s scenario needs SCHED_FIFO and nice %d"
+                             " (root or CAP_SYS_NICE)\n", argv[1], c_nBusyNice);
         return c_nExitSkipped;
     }
     return _Run(argv[1]) ? 0 : 1;
