@@ -1,18 +1,25 @@
 // The kit's locks on Linux: a holder runs at the priority of a real-time
 // thread waiting for it until it lets go, also through a waiter that holds
-// another lock, and the condition that waits on them gives the lock back
-// whatever ends the wait.
+// another lock; the condition that waits on them gives the lock back
+// whatever ends the wait, and its notify never waits for a waiter.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "KoRobotLock.h"
 #include "KoTestPriority.h"
+#include "KoTestWatchdog.h"
 
 namespace
 {
@@ -27,8 +34,9 @@ class RobotLockInheritance : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!KoTestMayUseRealTime())
-            GTEST_SKIP() << "this process may not give a thread a real-time policy";
+        const std::string strWhyNot = KoTestWhyNoPriorityLoan();
+        if (!strWhyNot.empty())
+            GTEST_SKIP() << strWhyNot;
         ASSERT_TRUE(KoTestOwnNormalPriority(m_nOwn));
     }
 
@@ -188,8 +196,14 @@ TEST(RobotCondition, ANotifyEndsEveryWaitBeforeItsDeadline)
         waiter = std::thread([&]() {
             std::unique_lock<CKoRobotLock> guard(lock);
             ++nWaiting;
-            if (condition.wait_for(guard, c_tBound, [&]() { return bReady; }))
-                ++nWoken;
+            // Single waits: a wait that ends only at its deadline is a
+            // notify lost, even though the state is set by then.
+            while (!bReady)
+            {
+                if (condition.wait_for(guard, c_tBound) == std::cv_status::timeout)
+                    return;
+            }
+            ++nWoken;
         });
     }
     while (nWaiting.load() < 3)
@@ -202,4 +216,254 @@ TEST(RobotCondition, ANotifyEndsEveryWaitBeforeItsDeadline)
     for (std::thread& waiter : waiters)
         waiter.join();
     EXPECT_EQ(nWoken.load(), 3);
+}
+
+namespace
+{
+
+// Where a test holds a waiter inside its wait. A waiter of CHeldCondition
+// passes Marked once it has marked the condition and let go of the lock,
+// and Slept once its sleep has ended, before it takes the lock again; it
+// waits at the point the test names until the test lets it go.
+class CWaitSeam
+{
+public:
+    enum EPoint
+    {
+        ENowhere,
+        EMarked,
+        ESlept
+    };
+
+    static void Marked() { _Pass(EMarked); }
+    static void Slept() { _Pass(ESlept); }
+
+    static void HoldAt(EPoint ePoint)
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        s_eHoldAt = ePoint;
+        s_bHeld = false;
+        s_nMarked = 0;
+    }
+    static bool AwaitHeld()
+    {
+        std::unique_lock<std::mutex> guard(s_mutex);
+        return s_cv.wait_for(guard, c_tBound, []() { return s_bHeld; });
+    }
+    static bool IsHeld()
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        return s_bHeld;
+    }
+    static bool AwaitMarked(int nWaiters)
+    {
+        std::unique_lock<std::mutex> guard(s_mutex);
+        return s_cv.wait_for(guard, c_tBound, [&]() { return s_nMarked >= nWaiters; });
+    }
+    static void LetGo()
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        s_eHoldAt = ENowhere;
+        s_cv.notify_all();
+    }
+
+private:
+    static void _Pass(EPoint ePoint)
+    {
+        std::unique_lock<std::mutex> guard(s_mutex);
+        if (ePoint == EMarked)
+            ++s_nMarked;
+        s_cv.notify_all();
+        // One waiter is held: the first to come by.
+        if (s_eHoldAt != ePoint || s_bHeld)
+            return;
+        s_bHeld = true;
+        s_cv.notify_all();
+        s_cv.wait(guard, []() { return s_eHoldAt == ENowhere; });
+    }
+
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_cv;
+    static inline EPoint s_eHoldAt = ENowhere;
+    static inline bool s_bHeld = false;
+    static inline int s_nMarked = 0;
+};
+
+typedef CKoRobotBasicCondition<CWaitSeam> CHeldCondition;
+
+// Whether the thread sleeps (state S in /proc/self/task/<tid>/stat).
+bool IsAsleep(pid_t nTid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(nTid) + "/stat");
+    std::string strLine;
+    if (!std::getline(file, strLine))
+        return false;
+    const size_t nClose = strLine.rfind(')');
+    return nClose != std::string::npos && nClose + 2 < strLine.size() && strLine[nClose + 2] == 'S';
+}
+
+struct SHeldCase
+{
+    const char* szName;
+    CWaitSeam::EPoint eHoldAt;
+    bool bAll;
+};
+
+void PrintTo(const SHeldCase& sCase, std::ostream* pOut)
+{
+    *pOut << sCase.szName;
+}
+
+class RobotConditionNotify : public ::testing::TestWithParam<SHeldCase>
+{
+};
+
+} // namespace
+
+// One waiter is held inside its wait, where it cannot run: once it has
+// marked the condition and let go of the lock, or once its 1-ms wait (the
+// kit's callers poll in such waits) timed out and before it takes the lock
+// again. A notify returns all the same and wakes the other waiter, which
+// sleeps in the kernel; the held one's wait ends once it runs again.
+TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
+{
+    const SHeldCase& sCase = GetParam();
+    CKoRobotLock lock;
+    CHeldCondition condition;
+    bool bSet = false;
+    CWaitSeam::HoldAt(sCase.eHoldAt);
+
+    std::cv_status eHeld = std::cv_status::timeout;
+    std::cv_status eOther = std::cv_status::timeout;
+    std::atomic<bool> bOtherDone{false};
+    std::atomic<pid_t> nOtherTid{0};
+    std::promise<void> notified;
+    std::future<void> done = notified.get_future();
+    std::thread held;
+    std::thread other;
+    std::thread notifier;
+    // However the test ends, no thread is left waiting.
+    struct SCleanUp
+    {
+        CHeldCondition& condition;
+        std::thread* pThreads[3];
+        ~SCleanUp()
+        {
+            CWaitSeam::LetGo();
+            condition.notify_all();
+            for (std::thread* pThread : pThreads)
+                if (pThread->joinable())
+                    pThread->join();
+        }
+    } cleanUp{condition, {&held, &other, &notifier}};
+
+    held = std::thread([&]() {
+        std::unique_lock<CKoRobotLock> guard(lock);
+        const std::chrono::milliseconds tWait =
+            sCase.eHoldAt == CWaitSeam::ESlept ? std::chrono::milliseconds(1) : c_tBound;
+        eHeld = condition.wait_for(guard, tWait);
+        EXPECT_TRUE(guard.owns_lock());
+    });
+    ASSERT_TRUE(CWaitSeam::AwaitHeld()) << "the waiter never came to the seam";
+    other = std::thread([&]() {
+        nOtherTid = KoTestThreadId();
+        std::unique_lock<CKoRobotLock> guard(lock);
+        eOther = condition.wait_for(guard, c_tBound);
+        bOtherDone = true;
+    });
+    // The other waiter sleeps in the kernel before the notify, so only the
+    // notify can end its wait.
+    ASSERT_TRUE(CWaitSeam::AwaitMarked(2));
+    ASSERT_TRUE(KoWaitUntil([&]() { return nOtherTid.load() != 0 && IsAsleep(nOtherTid.load()); }, c_tBound));
+
+    notifier = std::thread([&]() {
+        {
+            std::lock_guard<CKoRobotLock> guard(lock);
+            bSet = true;
+        }
+        if (sCase.bAll)
+            condition.notify_all();
+        else
+            condition.notify_one();
+        notified.set_value();
+    });
+    EXPECT_EQ(done.wait_for(c_tBound), std::future_status::ready) << "the notify waits for the held waiter";
+    EXPECT_TRUE(CWaitSeam::IsHeld()) << "the waiter was let go before the notify returned";
+    // The one waiter asleep in the kernel is the one a notify_one wakes.
+    EXPECT_TRUE(KoWaitUntil([&]() { return bOtherDone.load(); }, c_tBound)) << "the sleeping waiter was not woken";
+
+    CWaitSeam::LetGo();
+    held.join();
+    EXPECT_EQ(eHeld, sCase.eHoldAt == CWaitSeam::EMarked ? std::cv_status::no_timeout : std::cv_status::timeout)
+        << "a held waiter that marked the condition before the notify must not sleep through it";
+    other.join();
+    EXPECT_EQ(eOther, std::cv_status::no_timeout);
+    notifier.join();
+    std::lock_guard<CKoRobotLock> guard(lock);
+    EXPECT_TRUE(bSet);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldWaiter, RobotConditionNotify,
+                         ::testing::Values(SHeldCase{"AllHeldAfterMarking", CWaitSeam::EMarked, true},
+                                           SHeldCase{"OneHeldAfterMarking", CWaitSeam::EMarked, false},
+                                           SHeldCase{"AllHeldAfterTimingOut", CWaitSeam::ESlept, true},
+                                           SHeldCase{"OneHeldAfterTimingOut", CWaitSeam::ESlept, false}),
+                         [](const ::testing::TestParamInfo<SHeldCase>& info) {
+                             return std::string(info.param.szName);
+                         });
+
+TEST(RobotCondition, AWaitTooLongForNanosecondsLastsUntilANotify)
+{
+    typedef std::function<bool(CKoRobotCondition&, std::unique_lock<CKoRobotLock>&, const std::function<bool()>&)>
+        TWait;
+    const struct
+    {
+        const char* szName;
+        TWait fnWait;
+    } c_sCases[] = {
+        {"seconds::max()",
+         [](auto& cond, auto& guard, auto& fn) { return cond.wait_for(guard, std::chrono::seconds::max(), fn); }},
+        {"hours::max()",
+         [](auto& cond, auto& guard, auto& fn) { return cond.wait_for(guard, std::chrono::hours::max(), fn); }},
+        {"an infinite double",
+         [](auto& cond, auto& guard, auto& fn) {
+             return cond.wait_for(guard, std::chrono::duration<double>(std::numeric_limits<double>::infinity()), fn);
+         }},
+        {"the last steady time point",
+         [](auto& cond, auto& guard, auto& fn) {
+             return cond.wait_until(guard, std::chrono::steady_clock::time_point::max(), fn);
+         }},
+        {"the last steady time point in seconds",
+         [](auto& cond, auto& guard, auto& fn) {
+             typedef std::chrono::time_point<std::chrono::steady_clock, std::chrono::seconds> TSeconds;
+             return cond.wait_until(guard, TSeconds::max(), fn);
+         }},
+    };
+    for (const auto& sCase : c_sCases)
+    {
+        SCOPED_TRACE(sCase.szName);
+        CKoRobotLock lock;
+        CKoRobotCondition condition;
+        bool bSet = false;
+        std::atomic<pid_t> nTid{0};
+        std::atomic<bool> bDone{false};
+        bool bResult = false;
+        std::thread waiter([&]() {
+            nTid = KoTestThreadId();
+            std::unique_lock<CKoRobotLock> guard(lock);
+            bResult = sCase.fnWait(condition, guard, [&]() { return bSet; });
+            bDone = true;
+        });
+        // Asleep in its wait, or (the fault) back already as a time-out.
+        EXPECT_TRUE(
+            KoWaitUntil([&]() { return bDone.load() || (nTid.load() != 0 && IsAsleep(nTid.load())); }, c_tBound));
+        EXPECT_FALSE(bDone.load()) << "the wait ended before any notify";
+        {
+            std::lock_guard<CKoRobotLock> guard(lock);
+            bSet = true;
+        }
+        condition.notify_all();
+        KoRunGuarded("the waiter's join", [&]() { waiter.join(); });
+        EXPECT_TRUE(bResult);
+    }
 }

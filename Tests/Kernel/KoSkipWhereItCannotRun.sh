@@ -9,16 +9,22 @@
 #   realtime LOCK_TEST TRANSFER_TEST
 #                         the priority tests of the lock and transfer suites,
 #                         where the process may not set a real-time policy
+#   nopi LOCK_TEST TRANSFER_TEST WITHOUT_PI
+#                         the same tests where the kernel has no
+#                         priority-inheriting futex (WITHOUT_PI runs a
+#                         command so), and the locks still exclude there
 # Hiding a file needs root that may create a mount namespace, and taking the
 # right to a real-time policy away needs root; elsewhere the check itself is
-# skipped (exit 77).
+# skipped (exit 77). Taking priority-inheriting futexes away needs no root.
 set -uo pipefail
 mode=${1:-}
 skip() { echo "SKIP: $*"; exit 77; }
 die() { echo "FAIL: $*"; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || skip "hiding an account or a Python module, or taking a right away, needs root"
-[ "$mode" = realtime ] || unshare -m true 2>/dev/null || skip "root may not create a mount namespace here"
+if [ "$mode" != nopi ]; then
+  [ "$(id -u)" -eq 0 ] || skip "hiding an account or a Python module, or taking a right away, needs root"
+  [ "$mode" = realtime ] || unshare -m true 2>/dev/null || skip "root may not create a mount namespace here"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -122,8 +128,36 @@ case $mode in
     expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
     echo "without a real-time policy: 5 tests skipped, $passed other lock tests passed"
     ;;
+  nopi)
+    lock=$2
+    transfer=$3
+    without_pi=$4
+    "$without_pi" true >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 90 ] && { cat "$work/out"; skip "priority-inheriting futexes cannot be taken away here"; }
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the command that takes them away exited with $rc"; }
+    "$without_pi" "$lock" >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the lock suite exited with $rc"; }
+    expect_skipped "$work/out" RobotLockInheritance.ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+      RobotLockInheritance.ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease \
+      RobotLockInheritance.ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+      RobotLockInheritance.APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder
+    grep -q "no priority-inheriting futex" "$work/out" || { cat "$work/out"; die "the skips do not name the missing futex"; }
+    # The locks fall back to plain ones that still exclude: the rest of
+    # the suite, which takes turns on them and waits on them, passes.
+    passed=$(grep -c '^\[       OK \] ' "$work/out")
+    grep -q '^\[       OK \] RobotSystemCallLock\.WaitersOfNormalPolicyTakeTurnsWithoutLosingAWakeUp' "$work/out" ||
+      { cat "$work/out"; die "the lock turns did not pass without priority inheritance"; }
+    "$without_pi" "$transfer" --gtest_filter='Transfer.ACallerHoldingTheRequestTable*' >"$work/out" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the transfer suite exited with $rc"; }
+    expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
+    echo "without priority-inheriting futexes: 5 tests skipped, $passed other lock tests passed"
+    ;;
   *)
-    echo "usage: $0 account FILE_TEST | pil IMAGE_TEST SCRIPT | realtime LOCK_TEST TRANSFER_TEST" >&2
+    echo "usage: $0 account FILE_TEST | pil IMAGE_TEST SCRIPT | realtime LOCK_TEST TRANSFER_TEST" \
+      "| nopi LOCK_TEST TRANSFER_TEST WITHOUT_PI" >&2
     exit 2
     ;;
 esac

@@ -682,8 +682,9 @@ TEST_F(Transfer, BatchEndsEveryRequestWhenTheConnectionBreaksOrIsAlreadyBroken)
 
 TEST_F(Transfer, ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority)
 {
-    if (!KoTestMayUseRealTime())
-        GTEST_SKIP() << "this process may not give a thread a real-time policy";
+    const std::string strWhyNot = KoTestWhyNoPriorityLoan();
+    if (!strWhyNot.empty())
+        GTEST_SKIP() << strWhyNot;
     CRealTimeReceiver receiver;
     m_pTransfer->Register(&receiver);
     // The fixture's callback is back before the receiver goes, however the

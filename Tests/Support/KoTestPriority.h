@@ -82,6 +82,33 @@ inline bool KoTestMayUseRealTime()
     return bMay;
 }
 
+// Whether a priority-inheriting mutex can be made here. A kernel without
+// priority-inheriting futexes has glibc refuse the protocol, and the kit's
+// locks then fall back to plain ones that lend nothing.
+inline bool KoTestMayInheritPriority()
+{
+    pthread_mutexattr_t sAttr;
+    pthread_mutexattr_init(&sAttr);
+    pthread_mutex_t sMutex;
+    const bool bMay = pthread_mutexattr_setprotocol(&sAttr, PTHREAD_PRIO_INHERIT) == 0 &&
+                      pthread_mutex_init(&sMutex, &sAttr) == 0;
+    if (bMay)
+        pthread_mutex_destroy(&sMutex);
+    pthread_mutexattr_destroy(&sAttr);
+    return bMay;
+}
+
+// Why a test that shows a priority being lent cannot run here; empty when
+// it can.
+inline std::string KoTestWhyNoPriorityLoan()
+{
+    if (!KoTestMayInheritPriority())
+        return "this kernel has no priority-inheriting futex: the locks lend no priority";
+    if (!KoTestMayUseRealTime())
+        return "this process may not give a thread a real-time policy";
+    return std::string();
+}
+
 // Polls until thread nTid runs at nPriority; false when it did not within
 // tBound.
 inline bool KoTestAwaitPriority(pid_t nTid, int nPriority, std::chrono::milliseconds tBound)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs KoMachineExitHost, which stops the application from a global's
+# destructor at exit, without a Start and after a Start against the
+# simulated controller on 127.0.0.1:8088; each run must exit 0 with Stop
+# answering 0.
+#   KoMachineExitHost.sh HOST LIBRARY SIMULATOR
+set -uo pipefail
+host=$1
+library=$2
+sim=$3
+die() { echo "FAIL: $*"; exit 1; }
+work=$(mktemp -d)
+simpid=""
+cleanup() {
+  if [ -n "$simpid" ]; then
+    kill "$simpid" 2>/dev/null
+    wait "$simpid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# <case> <expected lines...>: the host exits 0 and prints exactly these.
+run_host() {
+  local what=$1 rc
+  shift
+  (cd "$work" && "$host" "$library" "$what") >"$work/$what.out" 2>"$work/$what.err"
+  rc=$?
+  if [ "$rc" -ne 0 ] || [ "$(cat "$work/$what.out")" != "$(printf '%s\n' "$@")" ]; then
+    cat "$work/$what.out"
+    tail -n 40 "$work/$what.err"
+    die "the host with '$what' exited with $rc, printing the lines above; expected exit 0 and: $*"
+  fi
+  echo "$what: exited 0, $(tr '\n' ',' <"$work/$what.out" | sed 's/,$//; s/,/, /g')"
+}
+
+run_host none "stop 0"
+
+"$sim" >"$work/sim.log" 2>&1 &
+simpid=$!
+for _ in $(seq 1200); do
+  grep -q "listening" "$work/sim.log" && break
+  kill -0 "$simpid" 2>/dev/null || break
+  sleep 0.05
+done
+grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
+run_host start "start 0" "stop 0"
