@@ -39,7 +39,9 @@ protected:
 
 // The machine application. Not counted: it lives until the process ends and
 // the host never deletes it. Any call may run on any host thread, also while
-// another thread calls Stop.
+// another thread calls Stop. Stop also works from the host's own static
+// destructors, even those that run after the kit's (a host that loaded the
+// library with dlopen).
 //
 // Limb types (byLimbsType): 1 and 2 the arms, 3 the head, 4 the waist, 5 and
 // 6 the legs. The protocol fixes the kind of limb, not its side: which arm
