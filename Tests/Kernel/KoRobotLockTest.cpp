@@ -185,65 +185,75 @@ TEST(RobotCondition, AWaitThatTimesOutHoldsTheLockAgainAndLeavesNothingHeldOnceL
 
 TEST(RobotCondition, ANotifyEndsEveryWaitBeforeItsDeadline)
 {
-    CKoRobotLock lock;
-    CKoRobotCondition condition;
-    bool bReady = false;
-    std::atomic<int> nWoken{0};
-    std::atomic<int> nWaiting{0};
-    std::thread waiters[3];
-    for (std::thread& waiter : waiters)
+    // notify_one too: the kernel hands a single wake to its sleeper of
+    // highest priority, which need not be a waiter that began before it.
+    for (const bool bAll : {true, false})
     {
-        waiter = std::thread([&]() {
-            std::unique_lock<CKoRobotLock> guard(lock);
-            ++nWaiting;
-            // Single waits: a wait that ends only at its deadline is a
-            // notify lost, even though the state is set by then.
-            while (!bReady)
-            {
-                if (condition.wait_for(guard, c_tBound) == std::cv_status::timeout)
-                    return;
-            }
-            ++nWoken;
-        });
+        SCOPED_TRACE(bAll ? "notify_all" : "notify_one");
+        CKoRobotLock lock;
+        CKoRobotCondition condition;
+        bool bReady = false;
+        std::atomic<int> nWoken{0};
+        std::atomic<int> nWaiting{0};
+        std::thread waiters[3];
+        for (std::thread& waiter : waiters)
+        {
+            waiter = std::thread([&]() {
+                std::unique_lock<CKoRobotLock> guard(lock);
+                ++nWaiting;
+                // Single waits: a wait that ends only at its deadline is a
+                // notify lost, even though the state is set by then.
+                while (!bReady)
+                {
+                    if (condition.wait_for(guard, c_tBound) == std::cv_status::timeout)
+                        return;
+                }
+                ++nWoken;
+            });
+        }
+        while (nWaiting.load() < 3)
+            std::this_thread::yield();
+        {
+            std::lock_guard<CKoRobotLock> guard(lock);
+            bReady = true;
+        }
+        if (bAll)
+            condition.notify_all();
+        else
+            condition.notify_one();
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(nWoken.load(), 3);
     }
-    while (nWaiting.load() < 3)
-        std::this_thread::yield();
-    {
-        std::lock_guard<CKoRobotLock> guard(lock);
-        bReady = true;
-    }
-    condition.notify_all();
-    for (std::thread& waiter : waiters)
-        waiter.join();
-    EXPECT_EQ(nWoken.load(), 3);
 }
 
 namespace
 {
 
 // Where a test holds a waiter inside its wait. A waiter of CHeldCondition
-// passes Marked once it has marked the condition and let go of the lock,
-// and Slept once its sleep has ended, before it takes the lock again; it
-// waits at the point the test names until the test lets it go.
+// passes BeforeSleep once it has counted itself in and let go of the lock,
+// and AfterSleep once its sleep has ended and it has counted itself out,
+// before it takes the lock again; it waits at the point the test names
+// until the test lets it go.
 class CWaitSeam
 {
 public:
     enum EPoint
     {
         ENowhere,
-        EMarked,
-        ESlept
+        EBeforeSleep,
+        EAfterSleep
     };
 
-    static void Marked() { _Pass(EMarked); }
-    static void Slept() { _Pass(ESlept); }
+    static void BeforeSleep() { _Pass(EBeforeSleep); }
+    static void AfterSleep() { _Pass(EAfterSleep); }
 
     static void HoldAt(EPoint ePoint)
     {
         std::lock_guard<std::mutex> guard(s_mutex);
         s_eHoldAt = ePoint;
         s_bHeld = false;
-        s_nMarked = 0;
+        s_nBeforeSleep = 0;
     }
     static bool AwaitHeld()
     {
@@ -255,10 +265,10 @@ public:
         std::lock_guard<std::mutex> guard(s_mutex);
         return s_bHeld;
     }
-    static bool AwaitMarked(int nWaiters)
+    static bool AwaitBeforeSleep(int nWaiters)
     {
         std::unique_lock<std::mutex> guard(s_mutex);
-        return s_cv.wait_for(guard, c_tBound, [&]() { return s_nMarked >= nWaiters; });
+        return s_cv.wait_for(guard, c_tBound, [&]() { return s_nBeforeSleep >= nWaiters; });
     }
     static void LetGo()
     {
@@ -271,8 +281,8 @@ private:
     static void _Pass(EPoint ePoint)
     {
         std::unique_lock<std::mutex> guard(s_mutex);
-        if (ePoint == EMarked)
-            ++s_nMarked;
+        if (ePoint == EBeforeSleep)
+            ++s_nBeforeSleep;
         s_cv.notify_all();
         // One waiter is held: the first to come by.
         if (s_eHoldAt != ePoint || s_bHeld)
@@ -286,7 +296,7 @@ private:
     static inline std::condition_variable s_cv;
     static inline EPoint s_eHoldAt = ENowhere;
     static inline bool s_bHeld = false;
-    static inline int s_nMarked = 0;
+    static inline int s_nBeforeSleep = 0;
 };
 
 typedef CKoRobotBasicCondition<CWaitSeam> CHeldCondition;
@@ -321,7 +331,7 @@ class RobotConditionNotify : public ::testing::TestWithParam<SHeldCase>
 } // namespace
 
 // One waiter is held inside its wait, where it cannot run: once it has
-// marked the condition and let go of the lock, or once its 1-ms wait (the
+// counted itself in and let go of the lock, or once its 1-ms wait (the
 // kit's callers poll in such waits) timed out and before it takes the lock
 // again. A notify returns all the same and wakes the other waiter, which
 // sleeps in the kernel; the held one's wait ends once it runs again.
@@ -360,7 +370,7 @@ TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
     held = std::thread([&]() {
         std::unique_lock<CKoRobotLock> guard(lock);
         const std::chrono::milliseconds tWait =
-            sCase.eHoldAt == CWaitSeam::ESlept ? std::chrono::milliseconds(1) : c_tBound;
+            sCase.eHoldAt == CWaitSeam::EAfterSleep ? std::chrono::milliseconds(1) : c_tBound;
         eHeld = condition.wait_for(guard, tWait);
         EXPECT_TRUE(guard.owns_lock());
     });
@@ -373,7 +383,7 @@ TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
     });
     // The other waiter sleeps in the kernel before the notify, so only the
     // notify can end its wait.
-    ASSERT_TRUE(CWaitSeam::AwaitMarked(2));
+    ASSERT_TRUE(CWaitSeam::AwaitBeforeSleep(2));
     ASSERT_TRUE(KoWaitUntil([&]() { return nOtherTid.load() != 0 && IsAsleep(nOtherTid.load()); }, c_tBound));
 
     notifier = std::thread([&]() {
@@ -394,8 +404,8 @@ TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
 
     CWaitSeam::LetGo();
     held.join();
-    EXPECT_EQ(eHeld, sCase.eHoldAt == CWaitSeam::EMarked ? std::cv_status::no_timeout : std::cv_status::timeout)
-        << "a held waiter that marked the condition before the notify must not sleep through it";
+    EXPECT_EQ(eHeld, sCase.eHoldAt == CWaitSeam::EBeforeSleep ? std::cv_status::no_timeout : std::cv_status::timeout)
+        << "a held waiter that began before the notify must not sleep through it";
     other.join();
     EXPECT_EQ(eOther, std::cv_status::no_timeout);
     notifier.join();
@@ -404,10 +414,10 @@ TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldWaiter, RobotConditionNotify,
-                         ::testing::Values(SHeldCase{"AllHeldAfterMarking", CWaitSeam::EMarked, true},
-                                           SHeldCase{"OneHeldAfterMarking", CWaitSeam::EMarked, false},
-                                           SHeldCase{"AllHeldAfterTimingOut", CWaitSeam::ESlept, true},
-                                           SHeldCase{"OneHeldAfterTimingOut", CWaitSeam::ESlept, false}),
+                         ::testing::Values(SHeldCase{"AllHeldBeforeSleeping", CWaitSeam::EBeforeSleep, true},
+                                           SHeldCase{"OneHeldBeforeSleeping", CWaitSeam::EBeforeSleep, false},
+                                           SHeldCase{"AllHeldAfterTimingOut", CWaitSeam::EAfterSleep, true},
+                                           SHeldCase{"OneHeldAfterTimingOut", CWaitSeam::EAfterSleep, false}),
                          [](const ::testing::TestParamInfo<SHeldCase>& info) {
                              return std::string(info.param.szName);
                          });

@@ -1,14 +1,17 @@
 // A host of the kind a plug-in framework makes: it loads the machine
 // library with dlopen and keeps the application in a global object whose
-// destructor stops it. That destructor runs at exit after the library's own
-// static destructors (the global was made before the library was loaded),
-// so Stop must still find everything it takes working.
+// destructor reads arm 1 and stops the application. That destructor runs at
+// exit after the library's own static destructors (the global was made
+// before the library was loaded), so the read and Stop must still find
+// everything they take working: the locks, and the profile's motor list
+// that every request is checked against.
 //
 //   KoMachineExitHost LIBRARY none|start
 //
 // "start" starts the application against the controller at the built-in
 // address first and leaves it running. Prints "start N" and, from the
-// destructor, "stop N"; exits 0 unless loading or creating fails.
+// destructor, "read N" (GetCurPV of arm 1) and "stop N"; exits 0 unless
+// loading or creating fails.
 
 #include <dlfcn.h>
 
@@ -28,6 +31,9 @@ struct SKoAppHolder
     {
         if (pApp == nullptr)
             return;
+        SKoQMRobotJointTrajectoryPoint sPoints[8] = {};
+        unsigned int nCount = 8;
+        std::printf("read %d\n", pApp->GetCurPV(1, sPoints, nCount));
         const int nStop = pApp->Stop();
         std::printf("stop %d\n", nStop);
         std::fflush(stdout);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs KoMachineExitHost, which stops the application from a global's
-# destructor at exit, without a Start and after a Start against the
-# simulated controller on 127.0.0.1:8088; each run must exit 0 with Stop
-# answering 0.
+# Runs KoMachineExitHost, which reads arm 1 and stops the application from
+# a global's destructor at exit, without a Start and after a Start against
+# the simulated controller on 127.0.0.1:8088, with a Profile.ini that lists
+# every motor, so that each request is checked against the list; each run
+# must exit 0 with the read answering 0 after a Start (-16 without) and
+# Stop answering 0.
 #   KoMachineExitHost.sh HOST LIBRARY SIMULATOR
 set -uo pipefail
 host=$1
@@ -34,7 +36,23 @@ run_host() {
   echo "$what: exited 0, $(tr '\n' ',' <"$work/$what.out" | sed 's/,$//; s/,/, /g')"
 }
 
-run_host none "stop 0"
+# The whole robot's motors: each limb's joints and the limb itself, and the
+# hands (motor 8 of groups 1 and 2).
+motors=()
+for spec in 1:7 2:7 3:2 4:3 5:4 6:4; do
+  group=${spec%%:*}
+  for motor in $(seq "${spec#*:}") 255; do motors+=("$group $motor"); done
+done
+motors+=("1 8" "2 8")
+{
+  printf '[Global]\nEnableMotorInfo=1\nMotorCount=%d\n' "${#motors[@]}"
+  for i in "${!motors[@]}"; do
+    read -r group motor <<<"${motors[$i]}"
+    printf '[Motor%d]\nGroupId=%d\nMotorId=%d\n' "$i" "$group" "$motor"
+  done
+} >"$work/Profile.ini"
+
+run_host none "read -16" "stop 0"
 
 "$sim" >"$work/sim.log" 2>&1 &
 simpid=$!
@@ -44,4 +62,4 @@ for _ in $(seq 1200); do
   sleep 0.05
 done
 grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
-run_host start "start 0" "stop 0"
+run_host start "start 0" "read 0" "stop 0"

@@ -19,10 +19,8 @@
 // Windows has no user-mode lock that lends priority: there the names stand
 // for the standard types.
 //
-// CKoRobotLastingLock holds a lock with static storage that a host's call
-// can take; it is never destroyed.
-
-#include <new>
+// A lock with static storage that a host's call can take is held in a
+// CKoRobotLasting (KoRobotLasting.h): it is never destroyed.
 
 #if defined(_WIN32)
 
@@ -270,23 +268,27 @@ private:
 // processor. (libstdc++'s std::condition_variable is that pthread_cond_t;
 // std::condition_variable_any adds a plain mutex of its own.)
 //
-// This one is one 32-bit word of its own: a count of notifies above a bit
-// that says a waiter may sleep on it. A waiter marks the bit while it holds
-// the caller's lock, lets go, sleeps in the kernel on the word as it saw it
-// (with its deadline on the monotonic clock) and takes the lock again. A
-// notify advances the count in one atomic step and, if the bit is set, wakes
-// the sleepers with FUTEX_WAKE; notify_all also clears the bit, so that a
-// later notify with nobody waiting makes no system call. No waiter ever
-// holds anything a notifier needs, at any point of its wait.
+// This one is two words of its own: a count of notifies, on which waiters
+// sleep in the kernel, and a count of sleepers. A waiter reads the notify
+// count and counts itself in while it holds the caller's lock, lets go,
+// sleeps on the notify count as it read it (with its deadline on the
+// monotonic clock), counts itself out and takes the lock again. A notify
+// that finds sleepers advances the notify count and wakes them all with
+// FUTEX_WAKE; one that finds none makes no system call. notify_one does the
+// same: the kernel would hand a single wake to its sleeper of highest
+// priority, which may be a waiter that began after the notify, while one
+// that began before it slept on. No waiter ever holds anything a notifier
+// needs, at any point of its wait, and no notify leaves its waking to
+// another notify that may not run.
 //
 // What a wait promises: the lock is held when it returns, whatever ended it;
 // a time-out ends it; a notify ends every wait that began before it (a
-// waiter's state test and its mark happen under the lock, so a notify after
-// the state changed under that lock either finds the mark or has already
-// moved the word on, and the waiter does not sleep). Like any condition it
-// may also end early for no reason: callers test their state again.
-// A waiter touches nothing of the condition once its sleep ends, but the
-// object must outlive every wait on it, as its owner's state does.
+// waiter's state test and its count happen under the lock, so a notify
+// after the state changed under that lock sees the waiter counted, and has
+// moved the notify count on before the waiter sleeps on it, or wakes it).
+// Like any condition it may also end early for no reason: callers test
+// their state again. The object must outlive every wait on it, as its
+// owner's state does: a waiter counts itself out after its sleep.
 //
 // TSeam is where a test holds a waiter inside its wait; the kit's is empty.
 template <class TSeam>
@@ -295,10 +297,19 @@ class CKoRobotBasicCondition
 public:
     typedef std::unique_lock<CKoRobotLock> TLock;
 
-    CKoRobotBasicCondition() noexcept : m_nWord(0) {}
+    CKoRobotBasicCondition() noexcept : m_nNotifies(0), m_nSleepers(0) {}
 
-    void notify_one() noexcept { _Notify(false); }
-    void notify_all() noexcept { _Notify(true); }
+    void notify_one() noexcept { notify_all(); }
+    void notify_all() noexcept
+    {
+        // A waiter that began before this notify counted itself in under the
+        // caller's lock, which this thread took since to change the state:
+        // no sleeper, nobody to wake.
+        if (m_nSleepers.load(std::memory_order_seq_cst) == 0)
+            return;
+        m_nNotifies.fetch_add(1, std::memory_order_seq_cst);
+        KoRobotLockDetail::FutexWake(&m_nNotifies, INT_MAX);
+    }
 
     void wait(TLock& lock) { _Sleep(lock, nullptr); }
 
@@ -338,9 +349,6 @@ private:
     CKoRobotBasicCondition(const CKoRobotBasicCondition&) = delete;
     CKoRobotBasicCondition& operator=(const CKoRobotBasicCondition&) = delete;
 
-    static const uint32_t c_nMarked = 1;
-    static const uint32_t c_nStep = 2;
-
     // A wait of a century is a wait for good. Compared in the caller's unit
     // before anything is converted: seconds::max() in nanoseconds overflows.
     template <class TRep, class TPeriod>
@@ -366,33 +374,17 @@ private:
         return sDeadline;
     }
 
-    void _Notify(bool bAll) noexcept
-    {
-        uint32_t nWord = m_nWord.load(std::memory_order_relaxed);
-        // A waiter that began before this notify marked the word under the
-        // caller's lock, which this thread took since to change the state:
-        // an unmarked word has nobody to wake.
-        if ((nWord & c_nMarked) == 0)
-            return;
-        uint32_t nNext = 0;
-        do
-        {
-            nNext = (nWord + c_nStep) & (bAll ? ~c_nMarked : ~0u);
-        } while (!m_nWord.compare_exchange_weak(nWord, nNext, std::memory_order_seq_cst,
-                                                std::memory_order_relaxed));
-        if ((nWord & c_nMarked) != 0)
-            KoRobotLockDetail::FutexWake(&m_nWord, bAll ? INT_MAX : 1);
-    }
-
     // One sleep: no_timeout when woken, when the word had moved on already
     // or for no reason, timeout when the deadline passed.
     std::cv_status _Sleep(TLock& lock, const timespec* pDeadline)
     {
-        const uint32_t nSeen = m_nWord.fetch_or(c_nMarked, std::memory_order_seq_cst) | c_nMarked;
+        const uint32_t nSeen = m_nNotifies.load(std::memory_order_seq_cst);
+        m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
         lock.unlock();
-        TSeam::Marked();
-        const int nError = KoRobotLockDetail::FutexWaitUntil(&m_nWord, nSeen, pDeadline);
-        TSeam::Slept();
+        TSeam::BeforeSleep();
+        const int nError = KoRobotLockDetail::FutexWaitUntil(&m_nNotifies, nSeen, pDeadline);
+        m_nSleepers.fetch_sub(1, std::memory_order_seq_cst);
+        TSeam::AfterSleep();
         lock.lock();
         return nError == ETIMEDOUT ? std::cv_status::timeout : std::cv_status::no_timeout;
     }
@@ -408,7 +400,8 @@ private:
         return true;
     }
 
-    std::atomic<uint32_t> m_nWord;
+    std::atomic<uint32_t> m_nNotifies;
+    std::atomic<uint32_t> m_nSleepers;
 };
 
 namespace KoRobotLockDetail
@@ -416,8 +409,8 @@ namespace KoRobotLockDetail
 
 struct SNoWaitSeam
 {
-    static void Marked() {}
-    static void Slept() {}
+    static void BeforeSleep() {}
+    static void AfterSleep() {}
 };
 
 } // namespace KoRobotLockDetail
@@ -425,22 +418,3 @@ struct SNoWaitSeam
 typedef CKoRobotBasicCondition<KoRobotLockDetail::SNoWaitSeam> CKoRobotCondition;
 
 #endif
-
-// A lock with static storage that a host's call can take, built when the
-// library loads and never destroyed. A host that loaded the library with
-// dlopen and stops it from a global's destructor runs that destructor after
-// the library's own static destructors: the lock must still work then.
-template <class TLock>
-class CKoRobotLastingLock
-{
-public:
-    CKoRobotLastingLock() { ::new (static_cast<void*>(m_byStorage)) TLock(); }
-
-    TLock& Get() noexcept { return *std::launder(reinterpret_cast<TLock*>(m_byStorage)); }
-
-private:
-    CKoRobotLastingLock(const CKoRobotLastingLock&) = delete;
-    CKoRobotLastingLock& operator=(const CKoRobotLastingLock&) = delete;
-
-    alignas(TLock) unsigned char m_byStorage[sizeof(TLock)];
-};

@@ -28,7 +28,7 @@ namespace KoRobotMovementProfile
 
 extern char g_szServerIP[KO_PROFILE_SERVER_IP_SIZE];
 extern bool g_bEnableMotorInfo;
-extern std::vector<_SKoCanUseMotorInfo> g_vetCanUseMotor;
+extern std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor;
 
 // Reads Profile.ini into the globals; a missing file leaves them as they are.
 void Init();

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "KoRobotMovement.h"
+#include "KoRobotLasting.h"
 #include "KoRobotLock.h"
 #include "KoRobotMovementApplication.h"
 #include "KoRobotMovementInnerUtils.h"
@@ -16,18 +17,18 @@ namespace
 // The three locks are never destroyed: a host may stop the library from its
 // own static destructors, which run after ours.
 // Init and Uninit are one step each, never interleaved with each other.
-CKoRobotLastingLock<CKoRobotLock> g_mutexStartStop;
+CKoRobotLasting<CKoRobotLock> g_mutexStartStop;
 // Exports that use the running application hold it shared, so Uninit on
 // another thread (a host stopping while another starts, a start whose
 // time-out passed) never deletes the application under them. Taken apart
 // from g_mutexStartStop: a status callback may ask for the factory on the
 // system thread, which Uninit waits for.
-CKoRobotLastingLock<std::shared_mutex> g_mutexAppLife;
+CKoRobotLasting<std::shared_mutex> g_mutexAppLife;
 // The same for registering the status callback, which may call the callback
 // at once. Apart from g_mutexAppLife: that callback may ask for the factory,
 // and a waiting Uninit must never hold the one lock while it waits for the
 // other.
-CKoRobotLastingLock<std::shared_mutex> g_mutexRegisterLife;
+CKoRobotLasting<std::shared_mutex> g_mutexRegisterLife;
 
 }  // namespace
 
