@@ -29,12 +29,9 @@ case $kind in
   *) echo "FAIL: unknown host kind '$kind'"; exit 1 ;;
 esac
 work=$(mktemp -d)
-simpid=""
+source "$(dirname "$0")/../Support/KoTestSimulator.sh"
 cleanup() {
-  if [ -n "$simpid" ]; then
-    kill "$simpid" 2>/dev/null
-    wait "$simpid" 2>/dev/null
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,14 +62,7 @@ cmake --build "$work/host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; d
 host=$work/host/KoRobotHost
 grep -q "$build" <(readelf -d "$host") && die "the host refers to the build tree"
 
-env -u LD_LIBRARY_PATH "$sim" "${sim_args[@]}" >"$work/sim.log" 2>&1 &
-simpid=$!
-for _ in $(seq 1200); do
-  grep -q "listening" "$work/sim.log" && break
-  kill -0 "$simpid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
+start_simulator "$sim" "$work/sim.log" "${sim_args[@]}"
 
 env -u LD_LIBRARY_PATH "$host" ${run[@]+"${run[@]}"} >"$work/host.out" 2>"$work/host.err"
 rc=$?

@@ -53,6 +53,29 @@ expect_skipped() {
   done
 }
 
+# <lock test> <transfer test> <runner...>: both suites run through the
+# runner; the priority tests skip, and the rest of the lock suite passes
+# (the locks still take turns and the conditions still wake), their count
+# in passed.
+expect_priority_skips() {
+  local lock=$1 transfer=$2 rc
+  shift 2
+  "$@" "$lock" >"$work/lock.out" 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || { cat "$work/lock.out"; die "the lock suite exited with $rc"; }
+  expect_skipped "$work/lock.out" RobotLockInheritance.ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+    RobotLockInheritance.ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease \
+    RobotLockInheritance.ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
+    RobotLockInheritance.APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder
+  passed=$(grep -c '^\[       OK \] ' "$work/lock.out")
+  grep -q '^\[       OK \] RobotSystemCallLock\.WaitersOfNormalPolicyTakeTurnsWithoutLosingAWakeUp' "$work/lock.out" ||
+    { cat "$work/lock.out"; die "the lock suite's other tests did not pass"; }
+  "$@" "$transfer" --gtest_filter='Transfer.ACallerHoldingTheRequestTable*' >"$work/out" 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || { cat "$work/out"; die "the transfer suite exited with $rc"; }
+  expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
+}
+
 case $mode in
   account)
     bin=$2
@@ -104,8 +127,6 @@ case $mode in
     echo "without PIL: the image suite's 2 tests skipped, the script exits with 77"
     ;;
   realtime)
-    lock=$2
-    transfer=$3
     command -v setpriv >/dev/null || skip "no setpriv"
     # Without CAP_SYS_NICE, even in its bounding set, and with no real-time
     # priority allowed by the limits, not even root may take SCHED_FIFO.
@@ -113,46 +134,18 @@ case $mode in
       setpriv --bounding-set -sys_nice --inh-caps -sys_nice bash -c 'ulimit -r 0 && exec "$@"' norealtime "$@"
     }
     norealtime chrt -f 1 true 2>/dev/null && die "a real-time policy could still be set"
-    norealtime "$lock" >"$work/out" 2>&1
-    rc=$?
-    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the lock suite exited with $rc"; }
-    expect_skipped "$work/out" RobotLockInheritance.ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
-      RobotLockInheritance.ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease \
-      RobotLockInheritance.ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
-      RobotLockInheritance.APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder
-    passed=$(grep -c '^\[       OK \] ' "$work/out")
-    [ "$passed" -gt 0 ] || die "no other test of the lock suite ran"
-    norealtime "$transfer" --gtest_filter='Transfer.ACallerHoldingTheRequestTable*' >"$work/out" 2>&1
-    rc=$?
-    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the transfer suite exited with $rc"; }
-    expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
+    expect_priority_skips "$2" "$3" norealtime
     echo "without a real-time policy: 5 tests skipped, $passed other lock tests passed"
     ;;
   nopi)
-    lock=$2
-    transfer=$3
     without_pi=$4
     "$without_pi" true >"$work/out" 2>&1
     rc=$?
     [ "$rc" -eq 90 ] && { cat "$work/out"; skip "priority-inheriting futexes cannot be taken away here"; }
     [ "$rc" -eq 0 ] || { cat "$work/out"; die "the command that takes them away exited with $rc"; }
-    "$without_pi" "$lock" >"$work/out" 2>&1
-    rc=$?
-    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the lock suite exited with $rc"; }
-    expect_skipped "$work/out" RobotLockInheritance.ALockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
-      RobotLockInheritance.ARecursiveLockHolderRunsAtARealTimeWaitersPriorityUntilItsLastRelease \
-      RobotLockInheritance.ASystemCallLockHolderRunsAtARealTimeWaitersPriorityUntilItLetsGo \
-      RobotLockInheritance.APriorityLentToASystemCallLockWaiterOfNormalPolicyReachesTheHolder
-    grep -q "no priority-inheriting futex" "$work/out" || { cat "$work/out"; die "the skips do not name the missing futex"; }
-    # The locks fall back to plain ones that still exclude: the rest of
-    # the suite, which takes turns on them and waits on them, passes.
-    passed=$(grep -c '^\[       OK \] ' "$work/out")
-    grep -q '^\[       OK \] RobotSystemCallLock\.WaitersOfNormalPolicyTakeTurnsWithoutLosingAWakeUp' "$work/out" ||
-      { cat "$work/out"; die "the lock turns did not pass without priority inheritance"; }
-    "$without_pi" "$transfer" --gtest_filter='Transfer.ACallerHoldingTheRequestTable*' >"$work/out" 2>&1
-    rc=$?
-    [ "$rc" -eq 0 ] || { cat "$work/out"; die "the transfer suite exited with $rc"; }
-    expect_skipped "$work/out" Transfer.ACallerHoldingTheRequestTableRunsAtTheRealTimeReceiveThreadsPriority
+    expect_priority_skips "$2" "$3" "$without_pi"
+    grep -q "no priority-inheriting futex" "$work/lock.out" ||
+      { cat "$work/lock.out"; die "the skips do not name the missing futex"; }
     echo "without priority-inheriting futexes: 5 tests skipped, $passed other lock tests passed"
     ;;
   *)

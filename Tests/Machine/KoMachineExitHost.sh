@@ -12,12 +12,9 @@ library=$2
 sim=$3
 die() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
-simpid=""
+source "$(dirname "$0")/../Support/KoTestSimulator.sh"
 cleanup() {
-  if [ -n "$simpid" ]; then
-    kill "$simpid" 2>/dev/null
-    wait "$simpid" 2>/dev/null
-  fi
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,12 +51,5 @@ motors+=("1 8" "2 8")
 
 run_host none "read -16" "stop 0"
 
-"$sim" >"$work/sim.log" 2>&1 &
-simpid=$!
-for _ in $(seq 1200); do
-  grep -q "listening" "$work/sim.log" && break
-  kill -0 "$simpid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "listening on 127.0.0.1:8088" "$work/sim.log" || { cat "$work/sim.log"; die "the simulator did not start"; }
+start_simulator "$sim" "$work/sim.log"
 run_host start "start 0" "read 0" "stop 0"

@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KoTestPiMutex.h"
+
 namespace
 {
 
@@ -72,19 +74,6 @@ bool _SetFilter()
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &sFilter) == 0;
 }
 
-bool _MayInheritPriority()
-{
-    pthread_mutexattr_t sAttr;
-    pthread_mutexattr_init(&sAttr);
-    pthread_mutex_t sMutex;
-    const bool bMay = pthread_mutexattr_setprotocol(&sAttr, PTHREAD_PRIO_INHERIT) == 0 &&
-                      pthread_mutex_init(&sMutex, &sAttr) == 0;
-    if (bMay)
-        pthread_mutex_destroy(&sMutex);
-    pthread_mutexattr_destroy(&sAttr);
-    return bMay;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,7 +88,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "KoWithoutPiFutex: cannot set the seccomp filter: %s\n", std::strerror(errno));
         return 90;
     }
-    if (_MayInheritPriority())
+    if (KoTestMayInheritPriority())
     {
         std::fprintf(stderr, "KoWithoutPiFutex: a priority-inheriting mutex can still be made\n");
         return 90;
