@@ -28,13 +28,7 @@ case $kind in
   stop) movement=ON; run=(); sim_args+=(--verbose) ;;
   *) echo "FAIL: unknown host kind '$kind'"; exit 1 ;;
 esac
-work=$(mktemp -d)
 source "$(dirname "$0")/../Support/KoTestSimulator.sh"
-cleanup() {
-  stop_simulator
-  rm -rf "$work"
-}
-trap cleanup EXIT
 die() { echo "FAIL: $*"; exit 1; }
 
 prefix=$work/prefix

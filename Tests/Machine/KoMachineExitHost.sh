@@ -11,13 +11,7 @@ host=$1
 library=$2
 sim=$3
 die() { echo "FAIL: $*"; exit 1; }
-work=$(mktemp -d)
 source "$(dirname "$0")/../Support/KoTestSimulator.sh"
-cleanup() {
-  stop_simulator
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # <case> <expected lines...>: the host exits 0 and prints exactly these.
 run_host() {

@@ -1,5 +1,6 @@
-# The simulated controller for a test script, sourced by it: the script's
-# EXIT trap calls stop_simulator.
+# The simulated controller for a test script, sourced by it. Sourcing makes
+# a work folder, $work, and an EXIT trap that stops the simulator and
+# removes the folder.
 #   start_simulator SIMULATOR LOG [OPTION...]
 # starts it in the background, without the caller's LD_LIBRARY_PATH, and
 # waits until it listens on 127.0.0.1:8088; a simulator that does not says
@@ -26,3 +27,6 @@ stop_simulator() {
     simpid=""
   fi
 }
+
+work=$(mktemp -d)
+trap 'stop_simulator; rm -rf "$work"' EXIT
