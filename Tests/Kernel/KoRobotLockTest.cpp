@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "KoRobotLock.h"
 #include "KoTestPriority.h"
@@ -230,11 +232,13 @@ TEST(RobotCondition, ANotifyEndsEveryWaitBeforeItsDeadline)
 namespace
 {
 
-// Where a test holds a waiter inside its wait. A waiter of CHeldCondition
-// passes BeforeSleep once it has counted itself in and let go of the lock,
-// and AfterSleep once its sleep has ended and it has counted itself out,
-// before it takes the lock again; it waits at the point the test names
-// until the test lets it go.
+// Where a test holds a waiter inside its wait, or a notifier before its
+// wake. A waiter of CHeldCondition passes BeforeSleep once it has counted
+// itself in and let go of the lock, and AfterSleep once its sleep has ended
+// and it has counted itself out, before it takes the lock again; a notifier
+// passes BeforeWake once it has moved the notify count on, before it wakes
+// the sleepers. The first thread to pass the point the test names waits
+// there until the test lets it go.
 class CWaitSeam
 {
 public:
@@ -242,11 +246,13 @@ public:
     {
         ENowhere,
         EBeforeSleep,
-        EAfterSleep
+        EAfterSleep,
+        EBeforeWake
     };
 
     static void BeforeSleep() { _Pass(EBeforeSleep); }
     static void AfterSleep() { _Pass(EAfterSleep); }
+    static void BeforeWake() { _Pass(EBeforeWake); }
 
     static void HoldAt(EPoint ePoint)
     {
@@ -270,6 +276,17 @@ public:
         std::unique_lock<std::mutex> guard(s_mutex);
         return s_cv.wait_for(guard, c_tBound, [&]() { return s_nBeforeSleep >= nWaiters; });
     }
+    // Runs fn on the waiter's thread each time it passes BeforeSleep.
+    static void AtBeforeSleep(std::function<void()> fn)
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        s_fnAtBeforeSleep = std::move(fn);
+    }
+    static int BeforeSleepCount()
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        return s_nBeforeSleep;
+    }
     static void LetGo()
     {
         std::lock_guard<std::mutex> guard(s_mutex);
@@ -282,9 +299,18 @@ private:
     {
         std::unique_lock<std::mutex> guard(s_mutex);
         if (ePoint == EBeforeSleep)
+        {
             ++s_nBeforeSleep;
+            if (s_fnAtBeforeSleep)
+            {
+                const std::function<void()> fn = s_fnAtBeforeSleep;
+                guard.unlock();
+                fn();
+                guard.lock();
+            }
+        }
         s_cv.notify_all();
-        // One waiter is held: the first to come by.
+        // One thread is held: the first to come by.
         if (s_eHoldAt != ePoint || s_bHeld)
             return;
         s_bHeld = true;
@@ -297,9 +323,33 @@ private:
     static inline EPoint s_eHoldAt = ENowhere;
     static inline bool s_bHeld = false;
     static inline int s_nBeforeSleep = 0;
+    static inline std::function<void()> s_fnAtBeforeSleep;
 };
 
 typedef CKoRobotBasicCondition<CWaitSeam> CHeldCondition;
+
+// However a test with a held thread ends, no thread is left waiting: the
+// seam lets go, a notify ends every wait, and the threads are joined.
+class CJoinAtEnd
+{
+public:
+    CJoinAtEnd(CHeldCondition& condition, std::initializer_list<std::thread*> threads)
+        : m_condition(condition), m_vecThreads(threads)
+    {
+    }
+    ~CJoinAtEnd()
+    {
+        CWaitSeam::LetGo();
+        m_condition.notify_all();
+        for (std::thread* pThread : m_vecThreads)
+            if (pThread->joinable())
+                pThread->join();
+    }
+
+private:
+    CHeldCondition& m_condition;
+    std::vector<std::thread*> m_vecThreads;
+};
 
 // Whether the thread sleeps (state S in /proc/self/task/<tid>/stat).
 bool IsAsleep(pid_t nTid)
@@ -352,20 +402,7 @@ TEST_P(RobotConditionNotify, ReturnsWhileAWaiterIsHeldInsideItsWait)
     std::thread held;
     std::thread other;
     std::thread notifier;
-    // However the test ends, no thread is left waiting.
-    struct SCleanUp
-    {
-        CHeldCondition& condition;
-        std::thread* pThreads[3];
-        ~SCleanUp()
-        {
-            CWaitSeam::LetGo();
-            condition.notify_all();
-            for (std::thread* pThread : pThreads)
-                if (pThread->joinable())
-                    pThread->join();
-        }
-    } cleanUp{condition, {&held, &other, &notifier}};
+    const CJoinAtEnd joinAtEnd(condition, {&held, &other, &notifier});
 
     held = std::thread([&]() {
         std::unique_lock<CKoRobotLock> guard(lock);
@@ -476,4 +513,72 @@ TEST(RobotCondition, AWaitTooLongForNanosecondsLastsUntilANotify)
         KoRunGuarded("the waiter's join", [&]() { waiter.join(); });
         EXPECT_TRUE(bResult);
     }
+}
+
+// A notify wakes the sleepers itself: it does not leave them to an earlier
+// notify that moved the count on and then lost its processor before its
+// wake, here held there.
+TEST(RobotCondition, ANotifyWakesASleeperWhileAnEarlierNotifyIsHeldBeforeItsWake)
+{
+    CKoRobotLock lock;
+    CHeldCondition condition;
+    bool bSet = false;
+    CWaitSeam::HoldAt(CWaitSeam::EBeforeWake);
+    std::atomic<pid_t> nTid{0};
+    std::atomic<bool> bDone{false};
+    bool bWoken = false;
+    std::thread waiter;
+    std::thread earlier;
+    const CJoinAtEnd joinAtEnd(condition, {&waiter, &earlier});
+
+    waiter = std::thread([&]() {
+        nTid = KoTestThreadId();
+        std::unique_lock<CKoRobotLock> guard(lock);
+        // Single waits, each far longer than the test waits below.
+        while (!bSet)
+        {
+            if (condition.wait_for(guard, std::chrono::minutes(1)) == std::cv_status::timeout)
+                break;
+        }
+        bWoken = bSet;
+        bDone = true;
+    });
+    ASSERT_TRUE(CWaitSeam::AwaitBeforeSleep(1));
+    ASSERT_TRUE(KoWaitUntil([&]() { return nTid.load() != 0 && IsAsleep(nTid.load()); }, c_tBound));
+    // A notify that changes nothing the waiter waits for, held before its
+    // wake.
+    earlier = std::thread([&]() { condition.notify_all(); });
+    ASSERT_TRUE(CWaitSeam::AwaitHeld()) << "the earlier notify never came to the seam";
+
+    {
+        std::lock_guard<CKoRobotLock> guard(lock);
+        bSet = true;
+    }
+    condition.notify_all();
+    EXPECT_TRUE(KoWaitUntil([&]() { return bDone.load(); }, c_tBound))
+        << "the sleeper waits for the earlier notify's wake";
+    EXPECT_TRUE(CWaitSeam::IsHeld());
+    CWaitSeam::LetGo();
+    earlier.join();
+    waiter.join();
+    EXPECT_TRUE(bWoken);
+}
+
+// A wait with a deadline ends by it even when a notify that leaves the
+// state as it was comes before every sleep: each moves the count on, so
+// every sleep returns at once, and only the clock can end the wait.
+TEST(RobotCondition, AWaitEndsByItsDeadlineWhenANotifyComesBeforeEverySleep)
+{
+    CKoRobotLock lock;
+    CHeldCondition condition;
+    CWaitSeam::HoldAt(CWaitSeam::ENowhere);
+    CWaitSeam::AtBeforeSleep([&]() { condition.notify_all(); });
+    bool bResult = true;
+    KoRunGuarded("a wait of 10 ms with a notify before every sleep", [&]() {
+        std::unique_lock<CKoRobotLock> guard(lock);
+        bResult = condition.wait_for(guard, std::chrono::milliseconds(10), []() { return false; });
+    });
+    CWaitSeam::AtBeforeSleep(nullptr);
+    EXPECT_FALSE(bResult);
+    EXPECT_GT(CWaitSeam::BeforeSleepCount(), 1) << "no sleep returned at once";
 }

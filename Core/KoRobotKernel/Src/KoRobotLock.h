@@ -290,7 +290,8 @@ private:
 // their state again. The object must outlive every wait on it, as its
 // owner's state does: a waiter counts itself out after its sleep.
 //
-// TSeam is where a test holds a waiter inside its wait; the kit's is empty.
+// TSeam is where a test holds a waiter inside its wait, or a notifier
+// before its wake; the kit's is empty.
 template <class TSeam>
 class CKoRobotBasicCondition
 {
@@ -308,6 +309,7 @@ public:
         if (m_nSleepers.load(std::memory_order_seq_cst) == 0)
             return;
         m_nNotifies.fetch_add(1, std::memory_order_seq_cst);
+        TSeam::BeforeWake();
         KoRobotLockDetail::FutexWake(&m_nNotifies, INT_MAX);
     }
 
@@ -389,12 +391,22 @@ private:
         return nError == ETIMEDOUT ? std::cv_status::timeout : std::cv_status::no_timeout;
     }
 
+    static bool _Passed(const timespec& sDeadline)
+    {
+        timespec sNow = {};
+        clock_gettime(CLOCK_MONOTONIC, &sNow);
+        return sNow.tv_sec > sDeadline.tv_sec || (sNow.tv_sec == sDeadline.tv_sec && sNow.tv_nsec >= sDeadline.tv_nsec);
+    }
+
     template <class TPredicate>
     bool _WaitUntil(TLock& lock, const timespec& sDeadline, TPredicate fnReady)
     {
         while (!fnReady())
         {
-            if (_Sleep(lock, &sDeadline) == std::cv_status::timeout)
+            // A sleep that finds the count moved on returns at once, deadline
+            // or not: under a run of notifies that leave the state as it was,
+            // only the clock ends the wait.
+            if (_Sleep(lock, &sDeadline) == std::cv_status::timeout || _Passed(sDeadline))
                 return fnReady();
         }
         return true;
@@ -411,6 +423,7 @@ struct SNoWaitSeam
 {
     static void BeforeSleep() {}
     static void AfterSleep() {}
+    static void BeforeWake() {}
 };
 
 } // namespace KoRobotLockDetail

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "KoRobotLasting.h"
 #include "KoRobotMovementPrint.h"
 
 namespace KoRobotMovementProfile
@@ -11,13 +10,9 @@ namespace KoRobotMovementProfile
 namespace
 {
 constexpr unsigned int KO_PROFILE_SECTION_SIZE = 64;
-// Never destroyed: every request checks its motor against the list, also a
-// host's request from its own static destructors, which may run after ours.
-CKoRobotLasting<std::vector<_SKoCanUseMotorInfo>> g_lastingMotors;
 } // namespace
 
 bool g_bEnableMotorInfo = false;
-std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor = g_lastingMotors.Get();
 
 bool IsSupportMotor(unsigned int nGroup, unsigned int nMotor)
 {

@@ -28,10 +28,18 @@ namespace KoRobotMovementProfile
 
 extern char g_szServerIP[KO_PROFILE_SERVER_IP_SIZE];
 extern bool g_bEnableMotorInfo;
+// Each platform's file holds the list: on Linux it outlives the static
+// destructors (a host that loaded the library with dlopen runs its own after
+// ours, and its requests from there still check their motors) and is freed
+// by FreeMotorList when the library is unloaded.
 extern std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor;
 
 // Reads Profile.ini into the globals; a missing file leaves them as they are.
 void Init();
+#if !defined(_WIN32)
+// Frees the list's memory, when the library is unloaded and stopped.
+void FreeMotorList();
+#endif
 // Copies the controller address (szIP holds at least 16 bytes) and port.
 void GetServerInfo(char* szIP, unsigned int& nPort);
 // True when the motor list is off, for group 0, or when (group, motor) is listed.

@@ -7,6 +7,7 @@
 
 #include <SimpleIni.h>
 
+#include "KoRobotLasting.h"
 #include "KoRobotMovementPrint.h"
 
 #ifndef KOROBOT_CONTROLLER_ADDRESS
@@ -26,7 +27,15 @@ char g_szServerIP[KO_PROFILE_SERVER_IP_SIZE] = KOROBOT_CONTROLLER_ADDRESS;
 namespace
 {
 constexpr unsigned int KO_PROFILE_PATH_SIZE = 256;
+CKoRobotLasting<std::vector<_SKoCanUseMotorInfo>> g_lastingMotors;
 } // namespace
+
+std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor = g_lastingMotors.Get();
+
+void FreeMotorList()
+{
+    std::vector<_SKoCanUseMotorInfo>().swap(g_vetCanUseMotor);
+}
 
 void Init()
 {

@@ -22,7 +22,11 @@ unsigned int g_nServerPort = KO_PROFILE_DEFAULT_PORT;
 namespace
 {
 constexpr unsigned int KO_PROFILE_PATH_SIZE = 256;
+// A DLL's static destructors run when it is detached, after the host's own.
+std::vector<_SKoCanUseMotorInfo> g_vetMotors;
 } // namespace
+
+std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor = g_vetMotors;
 
 int _GetParentPath(const char* szPath, char* szOut)
 {
