@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <future>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <string>
