@@ -329,17 +329,21 @@ private:
 typedef CKoRobotBasicCondition<CWaitSeam> CHeldCondition;
 
 // However a test with a held thread ends, no thread is left waiting: the
-// seam lets go, a notify ends every wait, and the threads are joined.
+// seam lets go, fnRelease (when given) sets what the waiters wait for, a
+// notify ends every wait, and the threads are joined.
 class CJoinAtEnd
 {
 public:
-    CJoinAtEnd(CHeldCondition& condition, std::initializer_list<std::thread*> threads)
-        : m_condition(condition), m_vecThreads(threads)
+    CJoinAtEnd(CHeldCondition& condition, std::initializer_list<std::thread*> threads,
+               std::function<void()> fnRelease = nullptr)
+        : m_condition(condition), m_vecThreads(threads), m_fnRelease(std::move(fnRelease))
     {
     }
     ~CJoinAtEnd()
     {
         CWaitSeam::LetGo();
+        if (m_fnRelease)
+            m_fnRelease();
         m_condition.notify_all();
         for (std::thread* pThread : m_vecThreads)
             if (pThread->joinable())
@@ -349,6 +353,7 @@ public:
 private:
     CHeldCondition& m_condition;
     std::vector<std::thread*> m_vecThreads;
+    std::function<void()> m_fnRelease;
 };
 
 // Whether the thread sleeps (state S in /proc/self/task/<tid>/stat).
@@ -529,7 +534,10 @@ TEST(RobotCondition, ANotifyWakesASleeperWhileAnEarlierNotifyIsHeldBeforeItsWake
     bool bWoken = false;
     std::thread waiter;
     std::thread earlier;
-    const CJoinAtEnd joinAtEnd(condition, {&waiter, &earlier});
+    const CJoinAtEnd joinAtEnd(condition, {&waiter, &earlier}, [&]() {
+        std::lock_guard<CKoRobotLock> guard(lock);
+        bSet = true;
+    });
 
     waiter = std::thread([&]() {
         nTid = KoTestThreadId();

@@ -30,14 +30,15 @@ extern char g_szServerIP[KO_PROFILE_SERVER_IP_SIZE];
 extern bool g_bEnableMotorInfo;
 // Each platform's file holds the list: on Linux it outlives the static
 // destructors (a host that loaded the library with dlopen runs its own after
-// ours, and its requests from there still check their motors) and is freed
-// by FreeMotorList when the library is unloaded.
+// ours, and its requests from there still check their motors); the unload
+// hook frees it with FreeMotorList, at dlclose or at the process's exit,
+// once nothing can read it.
 extern std::vector<_SKoCanUseMotorInfo>& g_vetCanUseMotor;
 
 // Reads Profile.ini into the globals; a missing file leaves them as they are.
 void Init();
 #if !defined(_WIN32)
-// Frees the list's memory, when the library is unloaded and stopped.
+// Frees the list's memory; for the unload hook.
 void FreeMotorList();
 #endif
 // Copies the controller address (szIP holds at least 16 bytes) and port.

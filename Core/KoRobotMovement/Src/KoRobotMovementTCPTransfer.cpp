@@ -21,6 +21,9 @@ namespace
 // inside that send is noted.
 thread_local bool* t_pLostDuringSend = nullptr;
 
+// Transfers made and not yet destroyed.
+std::atomic<unsigned int> g_nAlive{0};
+
 // Sub-command of the limb's end-of-trajectory write, traced in debug mode.
 const unsigned short c_nSubCmdEndPVT = 205;
 
@@ -67,10 +70,16 @@ CKoRobotMovementTCPTransfer::CKoRobotMovementTCPTransfer()
       m_nLossCount(0),
       m_nLastPurge(0)
 {
+    g_nAlive.fetch_add(1);
 }
 
 CKoRobotMovementTCPTransfer::~CKoRobotMovementTCPTransfer()
 {
+    // Counted out last, once nothing of this transfer runs any more.
+    struct SCountOut
+    {
+        ~SCountOut() { g_nAlive.fetch_sub(1); }
+    } countOut;
     CKoRobotMovementTCPClient* pClient = nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(m_mutexClient);
@@ -87,6 +96,11 @@ CKoRobotMovementTCPTransfer::~CKoRobotMovementTCPTransfer()
     CKoRobotMovementFrameView* pView = m_pSpareView.exchange(nullptr);
     KoRefRelease(&pView);
     KoRefRelease(&m_pPool);
+}
+
+bool CKoRobotMovementTCPTransfer::AnyAlive()
+{
+    return g_nAlive.load() != 0;
 }
 
 bool CKoRobotMovementTCPTransfer::CreateInstance(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort,

@@ -44,6 +44,10 @@ class CKoRobotMovementTCPTransfer : public IKoTCPClientNotify, public IKoUnknown
 public:
     static bool CreateInstance(IKoRobotMemoryBlockPool* pPool, const char* szIP, unsigned int nPort,
                                CKoRobotMovementTCPTransfer** ppTransfer);
+    // Whether a transfer exists: a host may hold devices, and through them a
+    // transfer whose requests check the profile's motor list, after the
+    // library stopped.
+    static bool AnyAlive();
 
     // The one callback, replacing any earlier one; null removes it.
     void Register(IKoRobotMovementTCPTransferCallBack* pCallBack);

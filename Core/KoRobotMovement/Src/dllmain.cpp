@@ -15,20 +15,25 @@ namespace
 {
 
 // The three locks are never destroyed: a host may stop the library from its
-// own static destructors, which run after ours.
+// own static destructors, which run after ours. The references are bound
+// before any initialiser runs.
+CKoRobotLasting<CKoRobotLock> g_lastingStartStop;
+CKoRobotLasting<std::shared_mutex> g_lastingAppLife;
+CKoRobotLasting<std::shared_mutex> g_lastingRegisterLife;
+
 // Init and Uninit are one step each, never interleaved with each other.
-CKoRobotLasting<CKoRobotLock> g_mutexStartStop;
+CKoRobotLock& g_mutexStartStop = g_lastingStartStop.Get();
 // Exports that use the running application hold it shared, so Uninit on
 // another thread (a host stopping while another starts, a start whose
 // time-out passed) never deletes the application under them. Taken apart
 // from g_mutexStartStop: a status callback may ask for the factory on the
 // system thread, which Uninit waits for.
-CKoRobotLasting<std::shared_mutex> g_mutexAppLife;
+std::shared_mutex& g_mutexAppLife = g_lastingAppLife.Get();
 // The same for registering the status callback, which may call the callback
 // at once. Apart from g_mutexAppLife: that callback may ask for the factory,
 // and a waiting Uninit must never hold the one lock while it waits for the
 // other.
-CKoRobotLasting<std::shared_mutex> g_mutexRegisterLife;
+std::shared_mutex& g_mutexRegisterLife = g_lastingRegisterLife.Get();
 
 }  // namespace
 
@@ -38,7 +43,7 @@ std::atomic<CKoRobotMovementApplication*> g_pDllMain{nullptr};
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 {
-    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop.Get());
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
     if (g_pDllMain.load() != nullptr)
         return;
     KoRobotMovementProfile::Init();
@@ -53,18 +58,18 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
 
 KO_ROBOT_MOVEMENT_API void KoRobotMovementUninit()
 {
-    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop.Get());
+    std::lock_guard<CKoRobotLock> lock(g_mutexStartStop);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return;
     pApp->StopApp();
     {
-        std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
+        std::unique_lock<std::shared_mutex> lockLife(g_mutexAppLife);
         g_pDllMain.store(nullptr);
     }
     {
         // Registrations that found the application before it was taken out.
-        std::unique_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife.Get());
+        std::unique_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
     }
     delete pApp;
 }
@@ -73,7 +78,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 {
     if (ppFactory == nullptr)
         return false;
-    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
@@ -82,7 +87,7 @@ KO_ROBOT_MOVEMENT_API bool KoCreateRobotMovementFactory(IKoRobotMovementFactory*
 
 KO_ROBOT_MOVEMENT_API bool KoCreateRobotRegisterSysCB(IKoRobotMovementSysCallBack* pCallBack)
 {
-    std::shared_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife.Get());
+    std::shared_lock<std::shared_mutex> lockRegister(g_mutexRegisterLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
@@ -94,7 +99,7 @@ KO_ROBOT_MOVEMENT_API bool KoQMRobotMovementGetErrorCode(int nCode, char* const 
 {
     if (szText == nullptr)
         return false;
-    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife.Get());
+    std::shared_lock<std::shared_mutex> lockLife(g_mutexAppLife);
     CKoRobotMovementApplication* pApp = g_pDllMain.load();
     if (pApp == nullptr)
         return false;
