@@ -64,10 +64,10 @@ against the reference.
   KOROBOT_BENCH_ROUNDS=N      rounds (default 5; --quick runs one)
   CMAKE_BUILD_PARALLEL_LEVEL  compile jobs of the comparison's builds
 
-How long it takes on an 8-core machine: a full run about 20 minutes (5
-rounds of about 2.5 minutes each, half a minute of system-call counts, then
-about 6 minutes of comparison); --quick about 3 minutes. Each benchmark is
-printed as it starts; the longest, PushPVPaced, takes about 25 s.
+How long it takes on an 8-core machine: a full run took 28 minutes (about
+16 minutes of rounds and system-call counts, then about 12 minutes of
+comparison); --quick about 3 minutes. Each benchmark is printed as it
+starts; the longest, PushPVPaced, takes about 25 s.
 
 Each program's output (.txt) and Google Benchmark's JSON (.json) for each
 round stay in build-bench/results/. MachineBench, ProtocolBench and the
