@@ -243,7 +243,7 @@ CONTEXT = [
     ("mixed.base_runs_over_10ms", "mixed callers: sleeping runs with a call over 10 ms"),
     ("mixed.calls", "mixed callers: real-time calls, normal one calling"),
     ("mixed.low_calls", "mixed callers: calls of the normal caller"),
-    ("event.base_runs", "event: runs of 5 s without waiters (1 per count)"),
+    ("event.base_runs", "event: runs of 5 s without waiters"),
     ("event.fewest_sets", "event: fewest sets in a run of 5 s (25000 kept)"),
     ("event.w1_waits", "event: waits ended by the 1 waiter"),
     ("event.w4_waits", "event: waits ended by the 4 waiters"),

@@ -140,6 +140,12 @@ double _Percentile(std::vector<double> vec, double dShare)
     return vec[nAt];
 }
 
+// How many of the times (in microseconds) are over 10 ms.
+double _Over10ms(const std::vector<double>& vecUs)
+{
+    return static_cast<double>(std::count_if(vecUs.begin(), vecUs.end(), [](double d) { return d > 1e4; }));
+}
+
 void _Figure(const char* szName, double dValue)
 {
     std::printf("{\"figure\": \"%s\", \"value\": %.6g}\n", szName, dValue);
@@ -437,8 +443,7 @@ bool _Starved(SKoHost& host, const SKoCores& sCores)
         return _Fail("an idle caller's call answered " + std::to_string(nIdleResult.load()));
     if (!bPaced || !bReports)
         return false;
-    _Figure("starved.over_10ms",
-            static_cast<double>(std::count_if(vecPacedUs.begin(), vecPacedUs.end(), [](double d) { return d > 1e4; })));
+    _Figure("starved.over_10ms", _Over10ms(vecPacedUs));
     _Figure("starved.worst_delay_ms", _Percentile(vecDelayUs, 1.0) / 1000.0);
     _Figure("starved.paced_calls", static_cast<double>(vecPacedUs.size()));
     _Figure("starved.paced_max_ms", _Percentile(vecPacedUs, 1.0) / 1000.0);
@@ -565,8 +570,7 @@ bool _Mixed(SKoHost& host, const SKoCores& sCores)
             SKoMixedRun sRun;
             if (!_MixedRun(host, sCores, nSide == 0, sRun))
                 return false;
-            const double dRunOver = static_cast<double>(
-                std::count_if(sRun.vecUs.begin(), sRun.vecUs.end(), [](double d) { return d > 1e4; }));
+            const double dRunOver = _Over10ms(sRun.vecUs);
             dOver[nSide] += dRunOver;
             dRunsOver[nSide] += dRunOver > 0 ? 1 : 0;
             dWorstUs[nSide] = std::max(dWorstUs[nSide], _Percentile(sRun.vecUs, 1.0));
@@ -703,8 +707,7 @@ bool _Event(const SKoCores& sCores)
             bDone = false;
             break;
         }
-        const double dRunOver = static_cast<double>(
-            std::count_if(sRun.vecUs.begin(), sRun.vecUs.end(), [](double d) { return d > 1e4; }));
+        const double dRunOver = _Over10ms(sRun.vecUs);
         dWorstUs[nWaiters] = std::max(dWorstUs[nWaiters], _Percentile(sRun.vecUs, 1.0));
         dOver[nWaiters] = std::max(dOver[nWaiters], dRunOver);
         dWaits[nWaiters] += static_cast<double>(sRun.nWaits);

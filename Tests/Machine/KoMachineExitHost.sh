@@ -30,9 +30,9 @@ run_host() {
 # The whole robot's motors: each limb's joints and the limb itself, and the
 # hands (motor 8 of groups 1 and 2).
 motors=()
-for spec in 1:7 2:7 3:2 4:3 5:4 6:4; do
-  group=${spec%%:*}
-  for motor in $(seq "${spec#*:}") 255; do motors+=("$group $motor"); done
+for limb in 1:7 2:7 3:2 4:3 5:4 6:4; do
+  group=${limb%%:*}
+  for motor in $(seq "${limb#*:}") 255; do motors+=("$group $motor"); done
 done
 motors+=("1 8" "2 8")
 {

@@ -28,12 +28,14 @@
 namespace
 {
 
+// 0 where this program knows no seccomp architecture value: the filter is
+// then not set, and the check that uses it skips.
 #if defined(__x86_64__)
 const unsigned int c_nArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 const unsigned int c_nArch = AUDIT_ARCH_AARCH64;
 #else
-#error "no seccomp architecture value for this processor"
+const unsigned int c_nArch = 0;
 #endif
 
 // The futex operations that take or hand over a priority-inheriting lock
@@ -44,6 +46,11 @@ const unsigned int c_nPiCount = sizeof(c_nPiOperations) / sizeof(c_nPiOperations
 
 bool _SetFilter()
 {
+    if (c_nArch == 0)
+    {
+        errno = ENOSYS;
+        return false;
+    }
     // Instructions: arch check (2), syscall number (2), operation (2), one
     // compare per operation, allow, refuse.
     sock_filter sProgram[6 + c_nPiCount + 2];

@@ -118,28 +118,29 @@ inline bool IsRealTime()
     return nPolicy == SCHED_FIFO || nPolicy == SCHED_RR || nPolicy == 6 /* SCHED_DEADLINE */;
 }
 
-// A span of time as the kernel's calls take it.
-inline timespec ToTimespec(std::chrono::nanoseconds tSpan)
+// The moment tLeft from now on the monotonic clock, as the kernel's calls
+// take a deadline.
+inline timespec DeadlineIn(std::chrono::nanoseconds tLeft)
 {
-    timespec sSpan = {};
-    sSpan.tv_sec = static_cast<time_t>(tSpan.count() / 1000000000LL);
-    sSpan.tv_nsec = static_cast<long>(tSpan.count() % 1000000000LL);
-    return sSpan;
+    timespec sNow = {};
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    const long nNs = sNow.tv_nsec + static_cast<long>(tLeft.count() % 1000000000LL);
+    timespec sDeadline = {};
+    sDeadline.tv_sec = sNow.tv_sec + static_cast<time_t>(tLeft.count() / 1000000000LL) + nNs / 1000000000L;
+    sDeadline.tv_nsec = nNs % 1000000000L;
+    return sDeadline;
+}
+
+inline bool Passed(const timespec& sDeadline)
+{
+    timespec sNow = {};
+    clock_gettime(CLOCK_MONOTONIC, &sNow);
+    return sNow.tv_sec > sDeadline.tv_sec || (sNow.tv_sec == sDeadline.tv_sec && sNow.tv_nsec >= sDeadline.tv_nsec);
 }
 
 // The kernel waits on the 32-bit word itself.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "a futex word is a plain 32-bit word");
-
-inline void FutexWait(std::atomic<uint32_t>* pWord, uint32_t nSeen, const timespec* pTimeout)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAIT_PRIVATE, nSeen, pTimeout, nullptr, 0);
-}
-
-inline void FutexWakeOne(std::atomic<uint32_t>* pWord)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 inline void FutexWake(std::atomic<uint32_t>* pWord, int nCount)
 {
@@ -219,7 +220,7 @@ public:
         if (m_nBeside.fetch_add(0, std::memory_order_seq_cst) != 0)
         {
             m_nFreed.fetch_add(1, std::memory_order_release);
-            KoRobotLockDetail::FutexWakeOne(&m_nFreed);
+            KoRobotLockDetail::FutexWake(&m_nFreed, 1);
         }
     }
 
@@ -230,8 +231,7 @@ private:
     // True once it holds the lock, false when 1 ms passed without.
     bool _WaitBeside()
     {
-        const std::chrono::steady_clock::time_point tEnd =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        const timespec sDeadline = KoRobotLockDetail::DeadlineIn(std::chrono::milliseconds(1));
         m_nBeside.fetch_add(1, std::memory_order_seq_cst);
         bool bTaken = false;
         for (;;)
@@ -242,13 +242,11 @@ private:
                 bTaken = true;
                 break;
             }
-            const std::chrono::steady_clock::duration tLeft = tEnd - std::chrono::steady_clock::now();
-            if (tLeft <= std::chrono::steady_clock::duration::zero())
+            // Returns at once when the lock was let go since nFreed was read;
+            // lets-go that keep coming end the wait only by the clock.
+            if (KoRobotLockDetail::FutexWaitUntil(&m_nFreed, nFreed, &sDeadline) == ETIMEDOUT ||
+                KoRobotLockDetail::Passed(sDeadline))
                 break;
-            const timespec sLeft =
-                KoRobotLockDetail::ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(tLeft));
-            // Returns at once when the lock was let go since nFreed was read.
-            KoRobotLockDetail::FutexWait(&m_nFreed, nFreed, &sLeft);
         }
         m_nBeside.fetch_sub(1, std::memory_order_relaxed);
         return bTaken;
@@ -325,14 +323,14 @@ public:
     template <class TRep, class TPeriod>
     std::cv_status wait_for(TLock& lock, const std::chrono::duration<TRep, TPeriod>& tWait)
     {
-        const timespec sDeadline = _DeadlineIn(_Clamp(tWait));
+        const timespec sDeadline = KoRobotLockDetail::DeadlineIn(_Clamp(tWait));
         return _Sleep(lock, &sDeadline);
     }
 
     template <class TRep, class TPeriod, class TPredicate>
     bool wait_for(TLock& lock, const std::chrono::duration<TRep, TPeriod>& tWait, TPredicate fnReady)
     {
-        return _WaitUntil(lock, _DeadlineIn(_Clamp(tWait)), fnReady);
+        return _WaitUntil(lock, KoRobotLockDetail::DeadlineIn(_Clamp(tWait)), fnReady);
     }
 
     template <class TDuration, class TPredicate>
@@ -344,7 +342,7 @@ public:
         typedef std::chrono::duration<long double> TSeconds;
         const TSeconds tLeft = TSeconds(tDeadline.time_since_epoch()) -
                                TSeconds(std::chrono::steady_clock::now().time_since_epoch());
-        return _WaitUntil(lock, _DeadlineIn(_Clamp(tLeft)), fnReady);
+        return _WaitUntil(lock, KoRobotLockDetail::DeadlineIn(_Clamp(tLeft)), fnReady);
     }
 
 private:
@@ -364,18 +362,6 @@ private:
         return std::chrono::ceil<std::chrono::nanoseconds>(tWait);
     }
 
-    static timespec _DeadlineIn(std::chrono::nanoseconds tLeft)
-    {
-        timespec sNow = {};
-        clock_gettime(CLOCK_MONOTONIC, &sNow);
-        const timespec sLeft = KoRobotLockDetail::ToTimespec(tLeft);
-        timespec sDeadline = {};
-        const long nNs = sNow.tv_nsec + sLeft.tv_nsec;
-        sDeadline.tv_sec = sNow.tv_sec + sLeft.tv_sec + nNs / 1000000000L;
-        sDeadline.tv_nsec = nNs % 1000000000L;
-        return sDeadline;
-    }
-
     // One sleep: no_timeout when woken, when the word had moved on already
     // or for no reason, timeout when the deadline passed.
     std::cv_status _Sleep(TLock& lock, const timespec* pDeadline)
@@ -391,13 +377,6 @@ private:
         return nError == ETIMEDOUT ? std::cv_status::timeout : std::cv_status::no_timeout;
     }
 
-    static bool _Passed(const timespec& sDeadline)
-    {
-        timespec sNow = {};
-        clock_gettime(CLOCK_MONOTONIC, &sNow);
-        return sNow.tv_sec > sDeadline.tv_sec || (sNow.tv_sec == sDeadline.tv_sec && sNow.tv_nsec >= sDeadline.tv_nsec);
-    }
-
     template <class TPredicate>
     bool _WaitUntil(TLock& lock, const timespec& sDeadline, TPredicate fnReady)
     {
@@ -406,7 +385,7 @@ private:
             // A sleep that finds the count moved on returns at once, deadline
             // or not: under a run of notifies that leave the state as it was,
             // only the clock ends the wait.
-            if (_Sleep(lock, &sDeadline) == std::cv_status::timeout || _Passed(sDeadline))
+            if (_Sleep(lock, &sDeadline) == std::cv_status::timeout || KoRobotLockDetail::Passed(sDeadline))
                 return fnReady();
         }
         return true;
