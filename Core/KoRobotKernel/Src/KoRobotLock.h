@@ -242,11 +242,12 @@ private:
                 bTaken = true;
                 break;
             }
-            // Returns at once when the lock was let go since nFreed was read;
-            // lets-go that keep coming end the wait only by the clock.
-            if (KoRobotLockDetail::FutexWaitUntil(&m_nFreed, nFreed, &sDeadline) == ETIMEDOUT ||
-                KoRobotLockDetail::Passed(sDeadline))
+            // The lock is tried once more after every wake, however late the
+            // waiter runs again.
+            if (KoRobotLockDetail::Passed(sDeadline))
                 break;
+            // Returns at once when the lock was let go since nFreed was read.
+            KoRobotLockDetail::FutexWaitUntil(&m_nFreed, nFreed, &sDeadline);
         }
         m_nBeside.fetch_sub(1, std::memory_order_relaxed);
         return bTaken;
