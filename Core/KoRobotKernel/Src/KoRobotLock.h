@@ -149,15 +149,25 @@ inline void FutexWake(std::atomic<uint32_t>* pWord, int nCount)
 
 // Sleeps while the word holds nSeen, until woken or until the absolute
 // deadline on the monotonic clock (none: for good). 0 when woken, else the
-// error: EAGAIN when the word had moved on, ETIMEDOUT, EINTR.
+// error: EAGAIN when the word had moved on, ETIMEDOUT.
 inline int FutexWaitUntil(std::atomic<uint32_t>* pWord, uint32_t nSeen, const timespec* pDeadline)
 {
-    // FUTEX_WAIT_BITSET takes its time-out as a deadline, on the monotonic
-    // clock unless told otherwise; plain FUTEX_WAIT takes a span.
-    if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAIT_BITSET_PRIVATE, nSeen, pDeadline, nullptr,
-                FUTEX_BITSET_MATCH_ANY) == 0)
-        return 0;
-    return errno;
+    for (;;)
+    {
+        // FUTEX_WAIT_BITSET takes its time-out as a deadline, on the
+        // monotonic clock unless told otherwise; plain FUTEX_WAIT takes a
+        // span.
+        if (syscall(SYS_futex, reinterpret_cast<uint32_t*>(pWord), FUTEX_WAIT_BITSET_PRIVATE, nSeen, pDeadline,
+                    nullptr, FUTEX_BITSET_MATCH_ANY) == 0)
+            return 0;
+        // A timed wait ends with EINTR whenever its thread runs a signal
+        // handler, SA_RESTART or not: that is neither a wake nor a time-out,
+        // so it sleeps again to the same deadline. No wake is lost meanwhile:
+        // a notify moves the word on before it wakes, and the next sleep then
+        // finds it moved and returns at once.
+        if (errno != EINTR)
+            return errno;
+    }
 }
 
 } // namespace KoRobotLockDetail

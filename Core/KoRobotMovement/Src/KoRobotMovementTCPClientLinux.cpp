@@ -166,15 +166,15 @@ CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitR
 
 int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
-    for (;;)
-    {
-        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-        if (nCount >= 0)
-            return static_cast<int>(nCount);
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return CKoRobotMovementFrameCutter::c_nReadIdle; // the wait's bound passed
-        return -1;
-    }
+    const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
+    if (nCount >= 0)
+        return static_cast<int>(nCount);
+    // A read with a receive time-out ends with EINTR when the thread runs a
+    // signal handler, SA_RESTART or not, and a read started again gets the
+    // whole bound anew: under signals more frequent than the bound it would
+    // never pass, and the loop would never look at the stop request. An
+    // interrupted read counts as a pass of the bound.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return CKoRobotMovementFrameCutter::c_nReadIdle;
+    return -1;
 }
