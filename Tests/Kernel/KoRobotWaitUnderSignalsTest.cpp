@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +33,40 @@ const std::chrono::seconds kGuard(60);
 double MsSince(KoClock::time_point tStart)
 {
     return std::chrono::duration<double, std::milli>(KoClock::now() - tStart).count();
+}
+
+// ThreadSanitizer runs a handler at the thread's next call into its
+// run-time, not inside the raw futex call the signal interrupted.
+#if defined(__SANITIZE_THREAD__)
+#define KO_TEST_DEFERS_HANDLERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KO_TEST_DEFERS_HANDLERS 1
+#endif
+#endif
+#ifndef KO_TEST_DEFERS_HANDLERS
+#define KO_TEST_DEFERS_HANDLERS 0
+#endif
+
+std::atomic<CKoRobotCondition*> g_pNotifiedByHandler(nullptr);
+std::atomic<int> g_nHandlerNotifies(0);
+
+void _NotifyFromHandler(int)
+{
+    if (CKoRobotCondition* pCondition = g_pNotifiedByHandler.load())
+    {
+        pCondition->notify_all();
+        g_nHandlerNotifies.fetch_add(1);
+    }
+}
+
+// Whether the thread sits in a futex call now, from the system call the
+// kernel shows for it.
+bool InFutexCall(pid_t nThread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(nThread) + "/syscall");
+    long nCall = -1;
+    return (file >> nCall) && nCall == SYS_futex;
 }
 
 }  // namespace
@@ -158,10 +197,51 @@ TEST(WaitUnderSignals, ThreadJobPacedByItsStopEventKeepsItsPeriod)
 
     EXPECT_GT(CKoTestSignalStorm::Delivered(), nBefore) << "no signal reached the job's thread";
     std::lock_guard<std::mutex> lock(mutexPasses);
+    EXPECT_GT(vecWaitedMs.size(), nPassesBefore) << "no pass ended in " << dStormMs << " ms of signals";
     for (double dWaitedMs : vecWaitedMs)
         EXPECT_GE(dWaitedMs, static_cast<double>(nPeriodMs));
-    // A pass that began before the storm may end inside it, and one more
-    // may begin before the stop is seen.
-    const size_t nStormPasses = vecWaitedMs.size() - nPassesBefore;
-    EXPECT_LE(nStormPasses, static_cast<size_t>(dStormMs / nPeriodMs) + 2) << "over " << dStormMs << " ms";
 }
+
+#if !KO_TEST_DEFERS_HANDLERS
+// The wake no sleep may lose: a notify made while the waiter is out of its
+// sleep, in the handler of the signal that interrupted it. The handler runs
+// on the waiter's own thread, so the notify finds nobody asleep to wake;
+// only the moved notify count can end the wait, which is far longer than
+// the test.
+TEST(WaitUnderSignals, NotifyFromTheHandlerThatInterruptedTheSleepEndsTheWait)
+{
+    struct sigaction sAction = {};
+    sAction.sa_handler = _NotifyFromHandler;
+    sAction.sa_flags = SA_RESTART;
+    sigemptyset(&sAction.sa_mask);
+    struct sigaction sOld = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sAction, &sOld));
+
+    CKoRobotLock mutex;
+    CKoRobotCondition condition;
+    g_pNotifiedByHandler.store(&condition);
+    std::atomic<pid_t> nWaiter(0);
+    std::cv_status eResult = std::cv_status::timeout;
+    std::thread waiter([&] {
+        std::unique_lock<CKoRobotLock> lock(mutex);
+        nWaiter.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        eResult = condition.wait_for(lock, std::chrono::hours(1));
+    });
+    // Taking the lock waits until the waiter has let go of it in its wait.
+    const bool bAsleep = KoWaitUntil([&] {
+        std::lock_guard<CKoRobotLock> lock(mutex);
+        return nWaiter.load() != 0 && InFutexCall(nWaiter.load());
+    });
+    EXPECT_TRUE(bAsleep) << "the waiter never went to sleep";
+    if (bAsleep)
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+    else
+        condition.notify_all();
+    KoRunGuarded("the wait the handler notified", [&] { waiter.join(); }, kGuard);
+    g_pNotifiedByHandler.store(nullptr);
+    sigaction(SIGUSR1, &sOld, nullptr);
+
+    EXPECT_EQ(1, g_nHandlerNotifies.load());
+    EXPECT_EQ(std::cv_status::no_timeout, eResult);
+}
+#endif

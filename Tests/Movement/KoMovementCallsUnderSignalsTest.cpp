@@ -1,7 +1,10 @@
 // Requests to the simulated controller while every thread of the process
 // (the caller, the receive thread, the controller's own) takes a signal
 // about every millisecond, handled with SA_RESTART: each answers as it would
-// without signals, and no frame is lost or cut wrong on the way.
+// without signals, and no frame is lost or cut wrong on the way. A request
+// waits for its answer in passes of a millisecond, which a signal never
+// could cut short; this guards the whole path of a call, from the send
+// lock to the receive thread's read.
 
 #include <cstdint>
 

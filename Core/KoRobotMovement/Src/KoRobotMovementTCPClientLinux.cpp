@@ -22,8 +22,9 @@ int _PollRetry(struct pollfd* pFds, nfds_t nCount, int nTimeOutMs)
         const int nResult = poll(pFds, nCount, nTimeOutMs);
         if (nResult >= 0 || errno != EINTR)
             return nResult;
-        const auto tLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
+        // Rounded up: a signal in the last millisecond must not end the wait
+        // before its time.
+        const auto tLeft = std::chrono::ceil<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
         nTimeOutMs = tLeft.count() > 0 ? static_cast<int>(tLeft.count()) : 0;
     }
 }
@@ -166,15 +167,15 @@ CKoRobotMovementTCPClient::EKoRecvWait CKoRobotMovementTCPClient::_PlatformWaitR
 
 int CKoRobotMovementTCPClient::_PlatformReadSome(KoSocket nSocket, unsigned char* pBuffer, unsigned int nSize)
 {
-    const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
-    if (nCount >= 0)
-        return static_cast<int>(nCount);
-    // A read with a receive time-out ends with EINTR when the thread runs a
-    // signal handler, SA_RESTART or not, and a read started again gets the
-    // whole bound anew: under signals more frequent than the bound it would
-    // never pass, and the loop would never look at the stop request. An
-    // interrupted read counts as a pass of the bound.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return CKoRobotMovementFrameCutter::c_nReadIdle;
-    return -1;
+    for (;;)
+    {
+        const ssize_t nCount = recv(nSocket, pBuffer, nSize, 0);
+        if (nCount >= 0)
+            return static_cast<int>(nCount);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return CKoRobotMovementFrameCutter::c_nReadIdle; // the wait's bound passed
+        return -1;
+    }
 }
