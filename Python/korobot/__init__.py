@@ -1,0 +1,36 @@
+"""The KoRobot kit from Python.
+
+``korobot.Machine`` wraps the kit's machine application: start it, stream
+trajectories with numpy arrays, read the limbs and hands back, and take the
+controller's reports from a queue or on a thread of the module's own. Every
+call whose code is not 0 raises ``korobot.Error``. docs/PYTHON.md is the
+reference.
+"""
+
+from ._korobot import (
+    ControlDevice,
+    Error,
+    Hand,
+    Joint,
+    Machine,
+    PlayResult,
+    Report,
+    ReportIterator,
+    enable_debug_mode,
+    error_text,
+    get_error_code,
+)
+
+__all__ = [
+    "ControlDevice",
+    "Error",
+    "Hand",
+    "Joint",
+    "Machine",
+    "PlayResult",
+    "Report",
+    "ReportIterator",
+    "enable_debug_mode",
+    "error_text",
+    "get_error_code",
+]
