@@ -110,7 +110,18 @@ std::string KoPyErrors::Text(int nCode)
 
 void KoPyErrors::Raise(const char* szCall, int nResult)
 {
-    py::object error = py::handle(g_pErrorType)(nResult, Text(nResult), szCall);
+    // Made without running Error.__init__: no Python code may run here. A
+    // daemon thread that runs Python code inside a call while the
+    // interpreter finalizes is ended by Python through an unwind that the
+    // C++ frames around it cannot pass.
+    py::tuple args = py::make_tuple(nResult, Text(nResult), szCall);
+    PyTypeObject* pType = reinterpret_cast<PyTypeObject*>(g_pErrorType);
+    py::object error = py::reinterpret_steal<py::object>(pType->tp_new(pType, args.ptr(), nullptr));
+    if (!error)
+        throw py::error_already_set();
+    error.attr("code") = args[0];
+    error.attr("text") = args[1];
+    error.attr("call") = args[2];
     PyErr_SetObject(g_pErrorType, error.ptr());
     throw py::error_already_set();
 }

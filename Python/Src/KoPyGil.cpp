@@ -6,24 +6,39 @@
 
 namespace
 {
-std::atomic<std::thread::id> g_idFinalizer{std::thread::id()};
-}
+std::atomic<bool> g_bClosed{false};
+// Threads between their look at g_bClosed and holding the GIL again.
+std::atomic<int> g_nRetaking{0};
 
-void KoPyGil::NoteFinalizingThread()
+[[noreturn]] void _Park()
 {
-    g_idFinalizer.store(std::this_thread::get_id());
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
-
-bool KoPyGil::MustPark()
-{
-    return _Py_IsFinalizing() != 0 && g_idFinalizer.load() != std::this_thread::get_id();
-}
+}  // namespace
 
 CKoPyGilRelease::CKoPyGilRelease() : m_pState(PyEval_SaveThread()) {}
 
 CKoPyGilRelease::~CKoPyGilRelease()
 {
-    while (KoPyGil::MustPark())
-        std::this_thread::sleep_for(std::chrono::hours(1));
+    // Counted before the look: Close either sees this thread on its way, or
+    // this thread sees Close's flag (both sequentially consistent).
+    g_nRetaking.fetch_add(1);
+    if (g_bClosed.load())
+    {
+        g_nRetaking.fetch_sub(1);
+        _Park();
+    }
     PyEval_RestoreThread(m_pState);
+    g_nRetaking.fetch_sub(1);
+}
+
+void KoPyGil::Close()
+{
+    g_bClosed.store(true);
+    // The threads on their way back need the GIL to arrive.
+    PyThreadState* pState = PyEval_SaveThread();
+    while (g_nRetaking.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PyEval_RestoreThread(pState);
 }

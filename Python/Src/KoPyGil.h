@@ -2,13 +2,14 @@
 
 #include <Python.h>
 
-// Lets other Python threads run while this one waits for the kit. Unlike
-// pybind11's gil_scoped_release, taking the GIL back never ends the thread:
-// once the interpreter is finalizing, Python would end a thread that asks
-// for the GIL by unwinding its stack, which cannot pass through the C++
-// frames of a call; such a thread (a daemon thread still inside a call at
-// exit) parks instead, and the process's exit ends it. The thread that
-// finalizes takes the GIL back as usual.
+// Lets other Python threads run while this one waits for the kit.
+//
+// A thread that takes the GIL back while the interpreter finalizes is ended
+// by Python with an unwind that cannot pass the C++ frames of a call (and
+// would release Python objects without the GIL). So once the module's exit
+// hook has called KoPyGil::Close, a thread leaving a wait parks instead of
+// taking the GIL back (a daemon thread still calling at exit; the process's
+// exit ends it), and Close waits for the threads already on their way back.
 class CKoPyGilRelease
 {
 public:
@@ -23,9 +24,7 @@ private:
 
 namespace KoPyGil
 {
-// Called from the module's exit hook, on the thread that goes on to
-// finalize the interpreter.
-void NoteFinalizingThread();
-// True when the interpreter finalizes and this thread is not the one doing it.
-bool MustPark();
+// Called with the GIL held by the module's exit hook, before the
+// interpreter finalizes.
+void Close();
 }  // namespace KoPyGil

@@ -433,7 +433,7 @@ SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle v
     if (!bCountOk)
         _RaiseJointCount(nLimb, nJoints, nCount);
     if (nResult != 0)
-        KoPyErrors::Raise(strCall.empty() ? "GetCurPV" : strCall.c_str(), nResult);
+        KoPyErrors::Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
     return sResult;
 }
 
@@ -619,7 +619,6 @@ size_t CKoPyMachine::QueueSize() const
 
 void CKoPyMachine::OnReport(py::object callable, py::object onError)
 {
-    RaisePending();
     if (!callable.is_none() && !PyCallable_Check(callable.ptr()))
         throw py::type_error("on_report takes a callable or None");
     if (!onError.is_none() && !PyCallable_Check(onError.ptr()))
@@ -651,6 +650,8 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
         std::unique_lock<std::mutex> lock(sDispatch.mutex);
         sDispatch.cv.wait(lock, [&] { return !sDispatch.bInCallable; });
     }
+    // After the change, so that taking away a callable that raises works.
+    RaisePending();
 }
 
 void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
@@ -741,7 +742,6 @@ void CKoPyMachine::_StopDispatcher()
 
 void CKoPyMachine::ShutdownAll()
 {
-    KoPyGil::NoteFinalizingThread();
     std::vector<CKoPyMachine*> vetMachines;
     {
         std::lock_guard<std::mutex> lock(g_mutexMachines);
@@ -762,6 +762,9 @@ void CKoPyMachine::ShutdownAll()
             PyErr_WriteUnraisable(nullptr);
         }
     }
+    // Stopped, the kit ends every wait at once: from here on the threads
+    // still calling park on their way back instead of meeting finalization.
+    KoPyGil::Close();
 }
 
 void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)

@@ -238,6 +238,10 @@ void _DefineMachine(py::module_& m)
 PYBIND11_MODULE(_korobot, m)
 {
     m.doc() = "The KoRobot kit from Python: drive the humanoid robot over the kit's machine application.";
+    // pybind11 looks numpy up once, in a function-local static, and imports
+    // it there: the first calls of several threads at once would deadlock
+    // on that static's guard and the GIL. Done here, on the importing thread.
+    (void)py::dtype::of<double>();
     KoPyErrors::Define(m);
     _DefineReports(m);
     _DefineDevices(m);

@@ -34,3 +34,11 @@ __all__ = [
     "error_text",
     "get_error_code",
 ]
+
+# The classes are defined in the extension; users and tracebacks know them
+# as korobot's.
+for _name in __all__:
+    _item = globals()[_name]
+    if isinstance(_item, type):
+        _item.__module__ = __name__
+del _name, _item
