@@ -62,12 +62,14 @@ class Error(Exception):
     """
 
     def __init__(self, code, text, call=""):
+        """code: the result code; text: its text; call: the C++ call that answered it."""
         super().__init__(code, text, call)
         self.code = code
         self.text = text
         self.call = call
 
     def __str__(self):
+        """The call, the code and its text."""
         head = f"{self.call} answered {self.code}" if self.call else f"code {self.code}"
         return f"{head}: {self.text}"
 )PY";
