@@ -7,6 +7,10 @@
 namespace
 {
 std::atomic<bool> g_bClosed{false};
+// The thread that ran Close goes on to finalize the interpreter, which
+// never ends it: it may still call the module (a later exit hook, a
+// finalizer) and must not park.
+std::atomic<std::thread::id> g_idCloser{std::thread::id()};
 // Threads between their look at g_bClosed and holding the GIL again.
 std::atomic<int> g_nRetaking{0};
 
@@ -24,7 +28,7 @@ CKoPyGilRelease::~CKoPyGilRelease()
     // Counted before the look: Close either sees this thread on its way, or
     // this thread sees Close's flag (both sequentially consistent).
     g_nRetaking.fetch_add(1);
-    if (g_bClosed.load())
+    if (g_bClosed.load() && g_idCloser.load() != std::this_thread::get_id())
     {
         g_nRetaking.fetch_sub(1);
         _Park();
@@ -35,6 +39,7 @@ CKoPyGilRelease::~CKoPyGilRelease()
 
 void KoPyGil::Close()
 {
+    g_idCloser.store(std::this_thread::get_id());
     g_bClosed.store(true);
     // The threads on their way back need the GIL to arrive.
     PyThreadState* pState = PyEval_SaveThread();

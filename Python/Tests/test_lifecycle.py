@@ -51,28 +51,45 @@ def test_ctrl_c_interrupts_start_and_leaves_the_kit_stopped():
     assert out.splitlines() == ["interrupted", "texts while stopped: None", "then start answers -1000"]
 
 
-@pytest.mark.parametrize("how", ["plain", "with callable and threads"])
+EXITS = {
+    "plain": ("", ""),
+    "with a callable and threads calling": ("", """
+        robot.on_report(lambda report: time.sleep(0.01))
+        def read():
+            while True:
+                try:
+                    robot.get_cur_pv(2)
+                except korobot.Error:
+                    pass
+        for _ in range(3):
+            threading.Thread(target=read, daemon=True).start()
+        while robot.latest(1) is None:
+            time.sleep(0.01)
+    """),
+    # Exit hooks run last registered first: this one runs after korobot's.
+    "with an exit hook that calls after the module's": ("""
+        import atexit
+        def late():
+            try:
+                robot.get_cur_pv(1)
+            except korobot.Error as error:
+                print("late call answered", error.code)
+        atexit.register(late)
+    """, ""),
+}
+
+
+@pytest.mark.parametrize("how", sorted(EXITS))
 def test_exit_with_a_started_machine_is_clean(simulator, how):
-    script = textwrap.dedent("""
+    before, after = (textwrap.dedent(part) for part in EXITS[how])
+    script = before + textwrap.dedent("""
         import threading, time, korobot
         robot = korobot.Machine()
         robot.start(timeout=30.0)
-        if HOW != "plain":
-            robot.on_report(lambda report: time.sleep(0.01))
-            def read():
-                while True:
-                    try:
-                        robot.get_cur_pv(2)
-                    except korobot.Error:
-                        pass
-            for _ in range(3):
-                threading.Thread(target=read, daemon=True).start()
-            while robot.latest(1) is None:
-                time.sleep(0.01)
-        print("leaving", flush=True)
-    """).replace("HOW", repr(how))
+    """) + after + 'print("leaving", flush=True)\n'
     result = run_python(script)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\n", "")
+    expected = "leaving\n" + ("late call answered -16\n" if "exit hook" in how else "")
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 
 def test_a_stop_on_another_thread_ends_a_waiting_start():
