@@ -2,7 +2,7 @@
 // korobot_bench.py does through the module, done by a host of the
 // application, so that the two can be taken in turn against one simulated
 // controller and compared. Prints one line of JSON.
-//   KoPyBaselineHost pairs N | play N RATE_HZ | flood SECONDS
+//   KoPyBaselineHost pairs N | play N RATE_HZ | play_busy N RATE_HZ | flood SECONDS
 
 #include <algorithm>
 #include <atomic>
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: KoPyBaselineHost pairs N | play N RATE_HZ | flood SECONDS\n");
+        std::fprintf(stderr, "usage: KoPyBaselineHost pairs N | play N RATE_HZ | play_busy N RATE_HZ | flood SECONDS\n");
         return 2;
     }
     const std::string strMode = argv[1];
@@ -149,6 +149,21 @@ int main(int argc, char** argv)
         nExit = Pairs(s_pApp, std::atoi(argv[2]));
     else if (strMode == "play" && argc > 3)
         nExit = Play(s_pApp, std::atoi(argv[2]), std::atof(argv[3]));
+    else if (strMode == "play_busy" && argc > 3)
+    {
+        // The Python side's busy thread takes a processor as well as the
+        // GIL: this one takes the processor only, so that the pair shows
+        // what the GIL adds.
+        std::atomic<bool> bDone{false};
+        std::thread busy([&bDone] {
+            volatile unsigned long long nSpins = 0;
+            while (!bDone.load(std::memory_order_relaxed))
+                nSpins = nSpins + 1;
+        });
+        nExit = Play(s_pApp, std::atoi(argv[2]), std::atof(argv[3]));
+        bDone.store(true);
+        busy.join();
+    }
     else if (strMode == "flood")
         nExit = Flood(counter, std::atof(argv[2]));
     else

@@ -37,8 +37,10 @@ CASES = [
     ("push_pv + get_cur_pv back to back, p99 per pair", None, None, [], "p99_us", "us", "lower"),
     ("play at 1 kHz, worst lateness", ["play", str(PLAY_POINTS), str(PLAY_RATE_HZ)],
      ["play", str(PLAY_POINTS), str(PLAY_RATE_HZ)], [], "worst_lateness_us", "us", "lower"),
-    ("play at 1 kHz beside a thread holding the GIL in turn, worst lateness",
-     ["play", str(PLAY_POINTS), str(PLAY_RATE_HZ)], ["play_busy", str(PLAY_POINTS), str(PLAY_RATE_HZ)], [],
+    # The C++ side runs a busy thread of its own: both sides lose a
+    # processor, and only the Python side's thread holds the GIL.
+    ("play at 1 kHz beside a busy thread, worst lateness",
+     ["play_busy", str(PLAY_POINTS), str(PLAY_RATE_HZ)], ["play_busy", str(PLAY_POINTS), str(PLAY_RATE_HZ)], [],
      "worst_lateness_us", "us", "lower"),
     ("limb reports taken per second under a flood", ["flood", str(FLOOD_SECONDS)], ["flood", str(FLOOD_SECONDS)],
      ["--push", FLOOD_PUSH] * FLOOD_PUSHES, "reports_per_s", "/s", "higher"),
@@ -177,7 +179,8 @@ def main():
     (results / "python-bench.json").write_text(json.dumps(runs, indent=1))
 
     lines = ["", "The korobot module against the C++ host doing the same work: medians over the rounds;",
-             "ratio = median of the rounds' Python / C++, spread = lowest-highest ratio of a single round",
+             "ratio = median of the rounds' Python / C++, spread = lowest-highest ratio of a single round;",
+             "a busy thread takes a processor on both sides, and on the Python side holds the GIL in turn",
              f"  {'case':72} {'Python':>10} {'C++':>10} {'ratio':>7}  {'spread':>11}  rounds"]
     for name, cpp_args, _, _, key, unit, better in CASES:
         source = name if cpp_args is not None else next(c[0] for c in CASES if c[1] is not None and c[4] != key
@@ -188,6 +191,14 @@ def main():
         lines.append(f"  {name:72} {show(statistics.median(py), unit):>10} {show(statistics.median(cpp), unit):>10} "
                      f"{statistics.median(ratios):6.2f}x  {min(ratios):.2f}-{max(ratios):.2f}  {len(ratios)}"
                      f"  ({better} is better)")
+    # The same module with and without the thread that holds the GIL.
+    alone = [r["play at 1 kHz, worst lateness"]["python"]["worst_lateness_us"] for r in runs]
+    busy = [r[CASES[3][0]]["python"]["worst_lateness_us"] for r in runs]
+    ratios = [b / a for a, b in zip(alone, busy) if a > 0]
+    lines.append(f"  {'play at 1 kHz, Python: with the GIL-holding thread / without':72} "
+                 f"{show(statistics.median(busy), 'us'):>10} {show(statistics.median(alone), 'us'):>10} "
+                 f"{statistics.median(ratios):6.2f}x  {min(ratios):.2f}-{max(ratios):.2f}  {len(ratios)}"
+                 f"  (with / without)")
     flood = [r["limb reports taken per second under a flood"]["python"]["dropped_per_s"] for r in runs]
     lines.append(f"  the Python side's queue dropped {statistics.median(flood) / 1000:.1f} k/s meanwhile (median)")
     text = "\n".join(lines) + "\n"

@@ -654,6 +654,15 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
     RaisePending();
 }
 
+// With the GIL held: a thread left the last holder of the shared state (its
+// machine released from inside the callable) frees the state's Python
+// objects now, not after the GIL is gone.
+void CKoPyMachine::_Leave(std::shared_ptr<SKoPyDispatch>& pDispatch)
+{
+    if (pDispatch.use_count() == 1)
+        pDispatch.reset();
+}
+
 void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
 {
     SKoPyDispatch& sDispatch = *pDispatch;
@@ -669,12 +678,12 @@ void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
             // Closed, or an hour without reports: look whether to quit.
             py::gil_scoped_acquire gil;
             if (sDispatch.bQuit)
-                return;
+                return _Leave(pDispatch);
             continue;
         }
         py::gil_scoped_acquire gil;
         if (sDispatch.bQuit)
-            return;
+            return _Leave(pDispatch);
         py::object callable = sDispatch.callable;
         if (callable.is_none())
             continue;

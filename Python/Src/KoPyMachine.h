@@ -101,6 +101,7 @@ private:
     void _StopDispatcher();
     unsigned char _Limb(int nLimb) const;
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
+    static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);
 
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
     std::mutex m_mutexLife;        // start's set-up against stop

@@ -1,13 +1,14 @@
 """Reports in Python: a callable on the module's own thread, which a slow
 or raising callable cannot turn into a delay of the kit."""
 
+import textwrap
 import threading
 import time
 
 import pytest
 
 import korobot
-from conftest import wait_for
+from conftest import run_python, wait_for
 
 
 def test_the_callable_sees_each_limbs_reports_in_order(machine):
@@ -107,3 +108,28 @@ def test_a_callable_may_call_the_machine_and_take_itself_away(machine):
     machine.on_report(once)
     assert done.wait(30)
     assert read == [True]
+
+
+def test_a_machine_released_inside_its_own_callable(simulator):
+    # The last reference goes inside the callable, on the module's report
+    # thread, which then cannot wait for itself: it ends on its own.
+    script = textwrap.dedent("""
+        import threading, korobot
+        holder = [korobot.Machine()]
+        holder[0].start(timeout=30.0)
+        done = threading.Event()
+        def last(report):
+            if holder:
+                robot = holder.pop()
+                robot.stop()
+                del robot
+                done.set()
+        holder[0].on_report(last)
+        assert done.wait(30)
+        other = korobot.Machine()
+        other.start(timeout=30.0)
+        other.get_cur_pv(1)
+        print("released", flush=True)
+    """)
+    result = run_python(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "released\n", "")

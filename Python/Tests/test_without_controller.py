@@ -67,3 +67,29 @@ def test_error_carries_a_controllers_own_code():
     assert korobot.error_text(-1234) == "the controller's own code"
     with pytest.raises(korobot.Error):
         raise error
+
+
+def test_other_threads_run_while_start_waits():
+    import threading
+    import time
+
+    ran, stop = [], threading.Event()
+
+    def note():
+        while not stop.is_set():
+            ran.append(time.monotonic())
+            time.sleep(0.001)
+
+    robot = korobot.Machine()
+    thread = threading.Thread(target=note)
+    thread.start()
+    began = time.monotonic()
+    try:
+        with pytest.raises(korobot.Error):
+            robot.start(timeout=1.0)
+    finally:
+        ended = time.monotonic()
+        stop.set()
+        thread.join()
+    # The other thread went on while start waited: it held no GIL.
+    assert len([t for t in ran if began < t < ended]) > 10
