@@ -52,7 +52,7 @@ struct SKoPyDispatch
 // released. The kit's receive thread only copies reports into the latest
 // slots and the queues; Python runs on the calling threads and on the
 // module's report thread.
-class CKoPyMachine : public IKoQMRobotMachineAppCB
+class CKoPyMachine final : public IKoQMRobotMachineAppCB
 {
 public:
     explicit CKoPyMachine(size_t nQueueSize);
