@@ -385,7 +385,7 @@ SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle v
     if (nPoints < 1 || nPoints > INT_MAX)
         throw py::value_error("a trajectory holds 1 to " + std::to_string(INT_MAX) + " points, got " +
                               std::to_string(nPoints));
-    const std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
+    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
     const Clock::duration tPeriod =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dRateHz));
 
@@ -416,8 +416,9 @@ SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle v
             sResult.dWorstLateness = std::max(sResult.dWorstLateness, std::chrono::duration<double>(tLate).count());
             if (tLate > tPeriod)
                 ++sResult.nLate;
-            nCode = m_pApp->PushPV(byLimb, static_cast<unsigned long long>(i), const_cast<SKoQMRobotJointTrajectoryPoint*>(
-                                       vetPoints.data() + i * nJoints), static_cast<unsigned int>(nJoints), false);
+            SKoQMRobotJointTrajectoryPoint* pPoint = vetPoints.data() + i * nJoints;
+            nCode = m_pApp->PushPV(byLimb, static_cast<unsigned long long>(i), pPoint, static_cast<unsigned int>(nJoints),
+                                   false);
             if (nCode != 0)
             {
                 // Close the stream; the point's code is the one that counts.
