@@ -393,10 +393,11 @@ figures = {}   # name -> {round: figure}
 inside = {}    # name -> {round: (kit, base)}, for benchmarks that pair themselves
 errors = []
 for path in sys.argv[1:]:
-    round_no = int(path.rsplit(".", 2)[-2])
-    # A program none of whose benchmarks matched the filter writes nothing.
-    if os.path.getsize(path) == 0:
+    # A program none of whose benchmarks matched the filter writes nothing,
+    # or is not run at all: with no file, the shell hands on its pattern.
+    if not os.path.isfile(path) or os.path.getsize(path) == 0:
         continue
+    round_no = int(path.rsplit(".", 2)[-2])
     with open(path) as f:
         data = json.load(f)
     for run in data.get("benchmarks", []):
