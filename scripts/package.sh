@@ -50,7 +50,10 @@ cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_SKIP_INSTALL_RPATH=ON >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; echo "package: the build does not configure" >&2; exit 1; }
 rm -f "$build.configure.log"
-cmake --build "$tree" -j "$jobs"
+cmake --build "$tree" -j "$jobs" >"$build.build.log" 2>&1 ||
+  { tail -n 60 "$build.build.log"; echo "package: the build failed" >&2; exit 1; }
+grep -i 'warning' "$build.build.log" || true
+rm -f "$build.build.log"
 
 # The one version of every package: the project's, as CMake wrote it into
 # the CMake package's version file.
@@ -171,7 +174,7 @@ fill() {
 pack() {
   local pkg=$1 root=$stage/$1; shift
   local substvars=$stage/debian/$pkg.substvars
-  : >"$substvars"
+  cat "$stage/debian/$pkg.substvars.own" 2>/dev/null >"$substvars" || : >"$substvars"
   mkdir -p "$root/DEBIAN"
   local elves=()
   local f
@@ -180,12 +183,18 @@ pack() {
   done < <(find "$root" -type f -print0)
   if [ ${#elves[@]} -gt 0 ]; then
     (cd "$stage" && dpkg-shlibdeps -T"$substvars" "$@" "${elves[@]}")
+  else
+    echo "shlibs:Depends=" >>"$substvars"
   fi
   (cd "$stage" && dpkg-gencontrol -p"$pkg" -P"$root" -T"$substvars" -f"$stage/debian/files" \
     -DArchitecture="$arch")
   (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
     xargs -0 -r md5sum >DEBIAN/md5sums)
   chmod 0644 "$root/DEBIAN/"*
+  local script
+  for script in postinst prerm; do
+    [ ! -f "$root/DEBIAN/$script" ] || chmod 0755 "$root/DEBIAN/$script"
+  done
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${pkg}_${version}_${arch}.deb" >/dev/null
 }
 
@@ -210,6 +219,43 @@ pack "$dev"
 
 fill "$tools" Tools
 pack "$tools" -S"$stage/$runtime"
+
+# The Python module, where Debian's python3 finds it without PYTHONPATH.
+# Its byte code is compiled after it is installed and removed before it is
+# removed, as Debian's Python packages do, so that apt leaves no cache
+# behind. An extension module ties it to the Python version it was built
+# for.
+if grep -rqs --include=cmake_install.cmake 'CMAKE_INSTALL_COMPONENT STREQUAL "Python"' "$tree"; then
+  fill "$python" Python
+  pydeps="python3:any"
+  ext=$(find "$stage/$python" -name '*.cpython-*.so' -print -quit)
+  if [ -n "$ext" ]; then
+    pyver=$(basename "$ext" | sed -n 's/.*\.cpython-\([0-9]\)\([0-9]*\)-.*/\1.\2/p')
+    pydeps="python3 (>= $pyver~), python3 (<< ${pyver%.*}.$((${pyver#*.} + 1)))"
+  fi
+  echo "python3:Depends=$pydeps" >"$stage/debian/$python.substvars.own"
+  mkdir -p "$stage/$python/DEBIAN"
+  cat >"$stage/$python/DEBIAN/postinst" <<EOF
+#!/bin/sh
+set -e
+if [ "\$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
+	py3compile -p $python
+fi
+EOF
+  cat >"$stage/$python/DEBIAN/prerm" <<EOF
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+	py3clean -p $python
+else
+	dpkg -L $python | sed -En -e '/^(.*)\/(.+)\.py\$/s,,rm "\\1/__pycache__/\\2".*,e'
+	find /usr/lib/python3/dist-packages/ -type d -name __pycache__ -empty -print0 | xargs --null --no-run-if-empty rmdir
+fi
+EOF
+  pack "$python" -S"$stage/$runtime"
+else
+  echo "package: this build has no Python module; $python is not built" >&2
+fi
 
 ls -l "$out"
 
