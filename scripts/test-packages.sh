@@ -37,8 +37,9 @@ if [ "${1:-}" = --inside ]; then
   in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"; }
 
+  # Downloads that hang end the test, not the whole run.
   step "debootstrap $codename (minbase)"
-  debootstrap --variant=minbase "$codename" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
+  timeout 1200 debootstrap --variant=minbase "$codename" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
     { tail -n 30 "$root.debootstrap.log"; die "debootstrap failed"; }
   mount -t proc proc "$root/proc"
 
@@ -57,10 +58,10 @@ if [ "${1:-}" = --inside ]; then
     cp "$src/Tools/KoRobotHostExample/host_example.py" "$root/tmp/host/"
 
   step "apt installs the packages and a compiler"
-  in_root apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
+  in_root timeout 600 apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
   debfiles=()
   for f in "$debs"/*.deb; do debfiles+=("/tmp/debs/${f##*/}"); done
-  in_root apt-get install -y -qq --no-install-recommends g++ cmake make "${debfiles[@]}" \
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends g++ cmake make "${debfiles[@]}" \
     >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
   installed=()
   for p in "${kit_packages[@]}"; do
