@@ -106,11 +106,15 @@ grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/demo.err" ||
 echo "the installed demo ran, with the kernel's request log"
 
 if [ -f /tmp/host/host_example.py ]; then
-  python3 -c 'import korobot; print("korobot from", korobot.__file__)' || die "python3 does not import korobot"
-  python3 /tmp/host/host_example.py >"$work/py.out" 2>"$work/py.err"
+  # The system's python3, with no PYTHONPATH, finds the packaged module.
+  from=$(cd / && python3 -c 'import korobot; print(korobot.__file__)') || die "python3 does not import korobot"
+  [ "$from" = /usr/lib/python3/dist-packages/korobot/__init__.py ] || die "python3 imported korobot from $from"
+  (cd / && python3 /tmp/host/host_example.py) >"$work/py.out" 2>"$work/py.err"
   rc=$?
   cat "$work/py.out"
   [ "$rc" -eq 0 ] || { tail -n 40 "$work/py.err"; die "the Python example exited with $rc"; }
+  tail -n 1 "$work/py.out" | grep -q '; done$' || die "the Python example did not finish"
+  echo "python3 imported korobot from $from and ran the Python example"
 fi
 RUN
   step "the host, the demo and the Python example against the installed simulator, in a private network"
