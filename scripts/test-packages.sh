@@ -10,8 +10,8 @@
 #     with its request log on (the kernel finds the log library);
 #   - that system's python3 imports korobot and runs the Python example;
 #   - apt removes the packages, and none of their files is left.
-# It needs root (debootstrap, chroot, namespaces); as another user it says
-# so and does nothing. The system is made in a new temporary folder, in a
+# It needs root that may make mount and network namespaces (debootstrap,
+# chroot, unshare); elsewhere it says so and does nothing. The system is made in a new temporary folder, in a
 # mount namespace of its own, and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,10 @@ src=$PWD
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "packages: the install test needs root (debootstrap, chroot, namespaces); not run"
+  exit 0
+fi
+if ! unshare -m -n sh -c 'ip link set lo up' 2>/dev/null; then
+  echo "packages: root here may not make mount and network namespaces; the install test did not run"
   exit 0
 fi
 
