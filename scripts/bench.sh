@@ -28,6 +28,9 @@
 # against a reference commit (--reference, default da0203d), the two taken
 # in turn in the same run; it can be run alone.
 #
+# The korobot Python module is taken against a C++ host doing the same work
+# (Bench/Python/korobot_bench.py), in as many rounds, after the programs.
+#
 # After the rounds, system calls are counted: ProtocolBench runs once per
 # count under strace -f -c (KOROBOT_BENCH_SYSCALLS=1 registers its fixed-count
 # Syscalls/ benchmarks), and the calls of a run with nothing measured (the
@@ -67,7 +70,8 @@ against the reference.
 How long it takes on an 8-core machine: a full run took 28 minutes (about
 16 minutes of rounds and system-call counts, then about 12 minutes of
 comparison); --quick about 3 minutes. Each benchmark is printed as it
-starts; the longest, PushPVPaced, takes about 25 s.
+starts; the longest, PushPVPaced, takes about 25 s. The korobot Python
+module's comparison with a C++ host adds about 21 s a round.
 
 Each program's output (.txt) and Google Benchmark's JSON (.json) for each
 round stay in build-bench/results/. MachineBench, ProtocolBench and the
@@ -297,6 +301,21 @@ for round in $(seq "$rounds"); do
   done
 done
 
+# The korobot module against a C++ host doing the same work, in rounds of
+# its own (each side a process of its own against one simulated controller,
+# in alternating order); its table is printed again at the end.
+python_bench=$results/python/python-bench.txt
+if [ -x "$build/bin/KoPyBaselineHost" ]; then
+  echo "== the korobot module against the C++ host, $rounds round(s)"
+  if ! in_net env PYTHONPATH="$PWD/$build/python" PYTHONUNBUFFERED=1 LD_LIBRARY_PATH="$libs" /usr/bin/python3 \
+         Bench/Python/korobot_bench.py --build "$build" --rounds "$rounds" --results "$results" 2>&1 |
+       tee "$results/python-bench.log" | grep --line-buffered '^   round'; then
+    cat "$results/python-bench.log" >&2
+    echo "bench: the korobot module's benchmark failed" >&2
+    exit 1
+  fi
+fi
+
 # System calls per call, whole process, set-up taken off.
 syscalls=$results/syscalls.txt
 : >"$syscalls"
@@ -439,6 +458,8 @@ if errors:
         print("  " + line)
     sys.exit(1)
 PY
+
+[ ! -s "$python_bench" ] || cat "$python_bench"
 
 if [ "$quick" = no ]; then
   echo

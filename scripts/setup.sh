@@ -12,6 +12,9 @@ packages=(
   libjpeg62-turbo-dev libsimpleini-dev python3-pil
   binutils nettle-dev pkg-config libssl-dev
   iproute2 util-linux strace
+  # The korobot Python module, its tests and its plotting example, for
+  # Debian's own python3.
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
   g++-mingw-w64-x86-64-posix wine64 googletest
   # The Windows build's libjpeg-turbo: dpkg-source unpacks Debian's source
   # package and nasm assembles its SIMD code.

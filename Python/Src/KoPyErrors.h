@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace KoPyErrors
+{
+// Defines korobot.Error in the module.
+void Define(pybind11::module_& module);
+// The kit's text for a code, or an empty string when the kit gives none
+// (no running library, or a code it does not know).
+std::string KitText(int nCode);
+// The kit's text and the code's meaning at the application's interface, as
+// Error.text holds them.
+std::string Text(int nCode);
+// Raises korobot.Error for a code other than 0; szCall names the call.
+void Check(const char* szCall, int nResult);
+[[noreturn]] void Raise(const char* szCall, int nResult);
+}  // namespace KoPyErrors

@@ -1,0 +1,809 @@
+#include "KoPyMachine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <set>
+
+#include "KoPyDevices.h"
+#include "KoPyErrors.h"
+#include "KoPyGil.h"
+#include "KoRobotMovement.h"
+
+namespace py = pybind11;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+const int c_nFingerValues = 7;
+// How often a wait that Ctrl-C must reach looks at Python's signals.
+const std::chrono::milliseconds c_tSignalSlice(50);
+
+// One machine may be started in a process: the kit below is one.
+std::mutex g_mutexOwner;
+CKoPyMachine* g_pOwner = nullptr;
+
+// Every machine alive, for the exit hook.
+std::mutex g_mutexMachines;
+std::set<CKoPyMachine*> g_setMachines;
+
+template <class TCall>
+auto _Unlocked(TCall call)
+{
+    CKoPyGilRelease release;
+    return call();
+}
+
+double _Now()
+{
+    // steady_clock is CLOCK_MONOTONIC, the clock of time.monotonic().
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+DoubleArray _AsArray(py::handle values, const char* szName)
+{
+    DoubleArray array = DoubleArray::ensure(values);
+    if (!array)
+        throw py::type_error(std::string(szName) + " must be an array or a sequence of numbers");
+    return array;
+}
+
+void _CheckFinite(const DoubleArray& array, const char* szName)
+{
+    const double* pData = array.data();
+    for (py::ssize_t i = 0; i < array.size(); ++i)
+    {
+        if (!std::isfinite(pData[i]))
+            throw py::value_error(std::string(szName) + " holds " + (std::isnan(pData[i]) ? "NaN" : "infinity") +
+                                  " at flat index " + std::to_string(i) + ": every value must be finite");
+    }
+}
+
+// An array of the given dimensions, checked finite; an absent one (None) is
+// zeros of the shape of positions.
+DoubleArray _Values(py::handle values, const char* szName, py::ssize_t nDims, const DoubleArray* pShapeOf)
+{
+    if (values.is_none())
+    {
+        if (pShapeOf == nullptr)
+            throw py::type_error(std::string(szName) + " must not be None");
+        DoubleArray zeros(std::vector<py::ssize_t>(pShapeOf->shape(), pShapeOf->shape() + pShapeOf->ndim()));
+        std::fill(zeros.mutable_data(), zeros.mutable_data() + zeros.size(), 0.0);
+        return zeros;
+    }
+    DoubleArray array = _AsArray(values, szName);
+    if (array.ndim() != nDims)
+        throw py::value_error(std::string(szName) + " must have " + std::to_string(nDims) + " dimension" +
+                              (nDims == 1 ? "" : "s") + ", got " + std::to_string(array.ndim()));
+    if (pShapeOf != nullptr)
+    {
+        for (py::ssize_t d = 0; d < nDims; ++d)
+        {
+            if (array.shape(d) != pShapeOf->shape(d))
+                throw py::value_error(std::string(szName) + " must have the shape of positions: " +
+                                      std::to_string(array.shape(d)) + " against " +
+                                      std::to_string(pShapeOf->shape(d)) + " in dimension " + std::to_string(d));
+        }
+    }
+    _CheckFinite(array, szName);
+    return array;
+}
+
+std::vector<SKoQMRobotJointTrajectoryPoint> _Points(const DoubleArray& positions, const DoubleArray& velocities,
+                                                    const DoubleArray& accelerations)
+{
+    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints(static_cast<size_t>(positions.size()));
+    for (size_t i = 0; i < vetPoints.size(); ++i)
+        vetPoints[i] = {positions.data()[i], velocities.data()[i], accelerations.data()[i], 0.0};
+    return vetPoints;
+}
+
+py::array_t<double> _Array(const double* pValues, size_t nCount)
+{
+    py::array_t<double> array(static_cast<py::ssize_t>(nCount));
+    std::copy(pValues, pValues + nCount, array.mutable_data());
+    return array;
+}
+
+// A point count for a limb: the kit takes 1 to the joint count. -2 stands
+// for a count outside that range, as the kit answers it.
+int _CheckJointCount(IKoQMRobotMachineApp* pApp, unsigned char byLimb, py::ssize_t nJoints, unsigned int& nCount)
+{
+    nCount = 0;
+    const int nResult = pApp->GetCurPV(byLimb, nullptr, nCount);
+    if (nResult != 0)
+        return nResult;
+    return nJoints >= 1 && static_cast<size_t>(nJoints) <= nCount ? 0 : -2;
+}
+
+[[noreturn]] void _RaiseJointCount(int nLimb, py::ssize_t nJoints, unsigned int nCount)
+{
+    throw py::value_error("a point of limb " + std::to_string(nLimb) + " holds 1 to " + std::to_string(nCount) +
+                          " joints, got " + std::to_string(nJoints));
+}
+
+py::object _Report(const SKoPyReport& sReport)
+{
+    return py::cast(sReport);
+}
+
+}  // namespace
+
+CKoPyMachine::CKoPyMachine(size_t nQueueSize)
+    : m_pApp(nullptr),
+      m_nStops(0),
+      m_queue(nQueueSize),
+      m_pDispatch(std::make_shared<SKoPyDispatch>(nQueueSize))
+{
+    if (!KoCreateQMRobotMachineApp(&m_pApp) || m_pApp == nullptr)
+        throw std::runtime_error("the kit made no machine application");
+    m_pApp->RegisterCB(this);
+    std::lock_guard<std::mutex> lock(g_mutexMachines);
+    g_setMachines.insert(this);
+}
+
+CKoPyMachine::~CKoPyMachine()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutexMachines);
+        g_setMachines.erase(this);
+    }
+    if (_IsOwner())
+        _StopKit();
+    // Waits for a report in progress on the receive thread, which never
+    // waits for Python: safe with the GIL held.
+    m_pApp->RegisterCB(nullptr);
+    _StopDispatcher();
+}
+
+bool CKoPyMachine::_IsOwner() const
+{
+    std::lock_guard<std::mutex> lock(g_mutexOwner);
+    return g_pOwner == this;
+}
+
+void CKoPyMachine::_ReleaseOwner()
+{
+    std::lock_guard<std::mutex> lock(g_mutexOwner);
+    if (g_pOwner == this)
+        g_pOwner = nullptr;
+}
+
+void CKoPyMachine::_StopKit()
+{
+    m_nStops.fetch_add(1);
+    {
+        CKoPyGilRelease release;
+        std::lock_guard<std::mutex> lock(m_mutexLife);
+        m_pApp->Stop();
+    }
+    _ReleaseOwner();
+}
+
+unsigned char CKoPyMachine::_Limb(int nLimb) const
+{
+    if (nLimb < 1 || nLimb > 6)
+        throw py::value_error("limb must be 1 to 6 (1 and 2 the arms, 3 the head, 4 the waist, 5 and 6 the legs), got " +
+                              std::to_string(nLimb));
+    return static_cast<unsigned char>(nLimb);
+}
+
+void CKoPyMachine::RaisePending()
+{
+    SKoPyDispatch& sDispatch = *m_pDispatch;
+    if (sDispatch.pending.is_none())
+        return;
+    py::object error = sDispatch.pending;
+    const uint64_t nMore = sDispatch.nMoreRaised;
+    sDispatch.pending = py::none();
+    sDispatch.nMoreRaised = 0;
+    if (nMore > 0 && py::hasattr(error, "add_note"))
+        error.attr("add_note")("the report callable raised " + std::to_string(nMore) + " more time" +
+                               (nMore == 1 ? "" : "s") + " after this");
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+void CKoPyMachine::Start(double dTimeout)
+{
+    RaisePending();
+    if (!std::isfinite(dTimeout) || dTimeout < 0.0)
+        throw py::value_error("timeout must be a finite number of seconds, 0 or more");
+    {
+        std::lock_guard<std::mutex> lock(g_mutexOwner);
+        if (g_pOwner != nullptr && g_pOwner != this)
+            throw std::runtime_error("another korobot.Machine is started in this process: the kit drives one robot "
+                                     "per process, so stop that machine before starting this one");
+        g_pOwner = this;
+    }
+    const uint64_t nStopsSeen = m_nStops.load();
+    const double dTimeoutMs = std::min(dTimeout * 1000.0, static_cast<double>(UINT_MAX));
+    const Clock::time_point tDeadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(dTimeoutMs));
+
+    // The application's Start holds its own lock while it waits for the
+    // controller, and Stop waits for that lock: a Ctrl-C could not end that
+    // wait. So the module waits for the controller itself, in slices between
+    // which Python's signals are looked at, and hands Start only the set-up.
+    _Unlocked([] { KoRobotMovementInit(); return 0; });
+    for (;;)
+    {
+        const bool bReady = _Unlocked([&] {
+            const Clock::time_point tSliceEnd = std::min(tDeadline, Clock::now() + c_tSignalSlice);
+            for (;;)
+            {
+                IKoRobotMovementFactory* pFactory = nullptr;
+                if (KoCreateRobotMovementFactory(&pFactory))
+                {
+                    pFactory->Release();
+                    return true;
+                }
+                if (m_nStops.load() != nStopsSeen || Clock::now() >= tSliceEnd)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        if (bReady || m_nStops.load() != nStopsSeen || Clock::now() >= tDeadline)
+            break;
+        if (PyErr_CheckSignals() != 0)
+        {
+            py::error_already_set interrupt;
+            _StopKit();
+            interrupt.restore();
+            throw py::error_already_set();
+        }
+    }
+
+    const int nResult = _Unlocked([&] {
+        std::lock_guard<std::mutex> lock(m_mutexLife);
+        int nCode = -7;  // stop ran on another thread meanwhile
+        if (m_nStops.load() == nStopsSeen)
+        {
+            const double dLeftMs = std::chrono::duration<double, std::milli>(tDeadline - Clock::now()).count();
+            nCode = m_pApp->Start(static_cast<unsigned int>(std::max(0.0, std::ceil(dLeftMs))));
+        }
+        // A start that failed may leave the kit trying to connect: a failed
+        // start leaves it stopped, as the README's host does.
+        if (nCode != 0)
+            m_pApp->Stop();
+        return nCode;
+    });
+    if (nResult != 0)
+    {
+        _ReleaseOwner();
+        KoPyErrors::Raise("Start", nResult);
+    }
+    if (PyErr_CheckSignals() != 0)
+    {
+        py::error_already_set interrupt;
+        _StopKit();
+        interrupt.restore();
+        throw py::error_already_set();
+    }
+}
+
+void CKoPyMachine::Stop()
+{
+    if (_IsOwner())
+        _StopKit();
+    RaisePending();
+}
+
+int CKoPyMachine::GetJointCount(int nLimb)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    unsigned int nCount = 0;
+    KoPyErrors::Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
+    return static_cast<int>(nCount);
+}
+
+py::tuple CKoPyMachine::GetCurPV(int nLimb)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints;
+    const int nResult = _Unlocked([&] {
+        unsigned int nCount = 0;
+        int nCode = m_pApp->GetCurPV(byLimb, nullptr, nCount);
+        if (nCode != 0 || nCount == 0)
+            return nCode;
+        vetPoints.resize(nCount);
+        nCode = m_pApp->GetCurPV(byLimb, vetPoints.data(), nCount);
+        // The count answered is the limb's: it may have shrunk meanwhile.
+        vetPoints.resize(std::min<size_t>(vetPoints.size(), nCount));
+        return nCode;
+    });
+    KoPyErrors::Check("GetCurPV", nResult);
+    py::array_t<double> positions(static_cast<py::ssize_t>(vetPoints.size()));
+    py::array_t<double> velocities(static_cast<py::ssize_t>(vetPoints.size()));
+    for (size_t i = 0; i < vetPoints.size(); ++i)
+    {
+        positions.mutable_data()[i] = vetPoints[i].dPosition;
+        velocities.mutable_data()[i] = vetPoints[i].dVelocity;
+    }
+    return py::make_tuple(positions, velocities);
+}
+
+void CKoPyMachine::BeginPV(int nLimb, long long nCount)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    if (nCount < 0 || nCount > INT_MAX)
+        throw py::value_error("count must be 0 to " + std::to_string(INT_MAX) + ", got " + std::to_string(nCount));
+    KoPyErrors::Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
+}
+
+void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle positions, py::handle velocities,
+                          py::handle accelerations, bool bRaw)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    const DoubleArray pos = _Values(positions, "positions", 1, nullptr);
+    const DoubleArray vel = _Values(velocities, "velocities", 1, &pos);
+    const DoubleArray acc = _Values(accelerations, "accelerations", 1, &pos);
+    // Copied while the GIL is held: another thread may change the arrays.
+    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
+    unsigned int nCount = 0;
+    bool bCountOk = true;
+    const int nResult = _Unlocked([&] {
+        const int nCode = _CheckJointCount(m_pApp, byLimb, pos.size(), nCount);
+        if (nCode == -2)
+            bCountOk = false;
+        if (nCode != 0)
+            return nCode;
+        return m_pApp->PushPV(byLimb, nValue, vetPoints.data(), static_cast<unsigned int>(vetPoints.size()), bRaw);
+    });
+    if (!bCountOk)
+        _RaiseJointCount(nLimb, pos.size(), nCount);
+    KoPyErrors::Check("PushPV", nResult);
+}
+
+void CKoPyMachine::EndPV(int nLimb, bool bWait)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    KoPyErrors::Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
+}
+
+SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle velocities, py::handle accelerations,
+                                   double dRateHz)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    if (!std::isfinite(dRateHz) || dRateHz <= 0.0)
+        throw py::value_error("rate_hz must be a finite number above 0");
+    const DoubleArray pos = _Values(positions, "positions", 2, nullptr);
+    const DoubleArray vel = _Values(velocities, "velocities", 2, &pos);
+    const DoubleArray acc = _Values(accelerations, "accelerations", 2, &pos);
+    const py::ssize_t nPoints = pos.shape(0);
+    const py::ssize_t nJoints = pos.shape(1);
+    if (nPoints < 1 || nPoints > INT_MAX)
+        throw py::value_error("a trajectory holds 1 to " + std::to_string(INT_MAX) + " points, got " +
+                              std::to_string(nPoints));
+    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
+    const Clock::duration tPeriod =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dRateHz));
+
+    SKoPyPlayResult sResult;
+    std::string strCall;
+    unsigned int nCount = 0;
+    bool bCountOk = true;
+    const int nResult = _Unlocked([&] {
+        int nCode = _CheckJointCount(m_pApp, byLimb, nJoints, nCount);
+        if (nCode == -2)
+            bCountOk = false;
+        if (nCode != 0)
+            return nCode;
+        nCode = m_pApp->BeginPV(byLimb, static_cast<int>(nPoints));
+        if (nCode != 0)
+        {
+            strCall = "BeginPV";
+            return nCode;
+        }
+        // Each point has its slot on this clock, whatever Python does
+        // meanwhile: no Python runs on this thread until the end.
+        const Clock::time_point tStart = Clock::now();
+        for (py::ssize_t i = 0; i < nPoints; ++i)
+        {
+            const Clock::time_point tSlot = tStart + tPeriod * i;
+            std::this_thread::sleep_until(tSlot);
+            const Clock::duration tLate = Clock::now() - tSlot;
+            sResult.dWorstLateness = std::max(sResult.dWorstLateness, std::chrono::duration<double>(tLate).count());
+            if (tLate > tPeriod)
+                ++sResult.nLate;
+            SKoQMRobotJointTrajectoryPoint* pPoint = vetPoints.data() + i * nJoints;
+            nCode = m_pApp->PushPV(byLimb, static_cast<unsigned long long>(i), pPoint, static_cast<unsigned int>(nJoints),
+                                   false);
+            if (nCode != 0)
+            {
+                // Close the stream; the point's code is the one that counts.
+                m_pApp->EndPV(byLimb, false);
+                strCall = "PushPV (point " + std::to_string(i) + ")";
+                return nCode;
+            }
+            ++sResult.nPoints;
+        }
+        strCall = "EndPV";
+        return m_pApp->EndPV(byLimb, false);
+    });
+    if (!bCountOk)
+        _RaiseJointCount(nLimb, nJoints, nCount);
+    if (nResult != 0)
+        KoPyErrors::Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
+    return sResult;
+}
+
+void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
+{
+    RaisePending();
+    const DoubleArray array = _Values(values, "values", 1, nullptr);
+    if (array.size() != c_nFingerValues)
+        throw py::value_error("values must hold 7 values, one per finger; got " + std::to_string(array.size()));
+    double dValues[c_nFingerValues];
+    std::copy(array.data(), array.data() + c_nFingerValues, dValues);
+    KoPyErrors::Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
+}
+
+py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
+{
+    RaisePending();
+    // A value the kit leaves unwritten (the seventh, for a controller of
+    // version code 0) reads as NaN, not as a position.
+    double dValues[c_nFingerValues];
+    std::fill(dValues, dValues + c_nFingerValues, std::nan(""));
+    KoPyErrors::Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
+    return _Array(dValues, c_nFingerValues);
+}
+
+void CKoPyMachine::EmergencyStop(int nLimb)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    if (!_IsOwner())
+        KoPyErrors::Raise("EmergencyStop", -16);
+    // Through the movement library's factory, as the README's stop code:
+    // every object it hands out carries a reference, so a stop on another
+    // thread frees nothing under this call.
+    const int nResult = _Unlocked([&] {
+        IKoRobotMovementFactory* pFactory = nullptr;
+        if (!KoCreateRobotMovementFactory(&pFactory))
+            return -16;
+        IKoRobotMovementLimbs* pLimbs = nullptr;
+        int nCode = -16;
+        if (pFactory->QueryMovementLimbs(byLimb, &pLimbs) && pLimbs != nullptr)
+        {
+            nCode = pLimbs->EmergencyStop();
+            pLimbs->Release();
+        }
+        pFactory->Release();
+        return nCode;
+    });
+    KoPyErrors::Check("EmergencyStop", nResult);
+}
+
+void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
+{
+    py::object joint = QueryMovementJoint(nLimb, nJoint);
+    if (joint.is_none())
+        throw py::value_error("limb " + std::to_string(nLimb) + " has no joint " + std::to_string(nJoint));
+    joint.cast<CKoPyJoint&>().EmergencyStop();
+}
+
+void CKoPyMachine::EmergencyStopHand(int nHand)
+{
+    py::object hand = QueryHandMovementJoint(nHand);
+    if (hand.is_none())
+        KoPyErrors::Raise("EmergencyStop", -16);
+    hand.cast<CKoPyHand&>().EmergencyStop();
+}
+
+py::object CKoPyMachine::QueryCtrlMovement()
+{
+    RaisePending();
+    if (!_IsOwner())
+        KoPyErrors::Raise("QueryCtrlMovement", -16);
+    // The application hands out the control device without a reference,
+    // valid until stop; the factory hands it out with one, so the Python
+    // object may outlive a stop on another thread.
+    IKoRobotMovementControlDevice* pControl = nullptr;
+    const bool bHave = _Unlocked([&] {
+        IKoRobotMovementFactory* pFactory = nullptr;
+        if (!KoCreateRobotMovementFactory(&pFactory))
+            return false;
+        pFactory->QueryControlDevice(&pControl);
+        pFactory->Release();
+        return true;
+    });
+    if (!bHave)
+        KoPyErrors::Raise("QueryCtrlMovement", -16);
+    if (pControl == nullptr)
+        return py::none();
+    return py::cast(new CKoPyControl(pControl), py::return_value_policy::take_ownership);
+}
+
+py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    if (nJoint < 1 || nJoint > 255)
+        throw py::value_error("joint must be 1 to the limb's joint count, got " + std::to_string(nJoint));
+    IKoRobotMovementJoint* pJoint = nullptr;
+    KoPyErrors::Check("QueryMovementJoint", _Unlocked([&] {
+        return m_pApp->QueryMovementJoint(byLimb, static_cast<unsigned char>(nJoint), &pJoint);
+    }));
+    if (pJoint == nullptr)
+        return py::none();
+    return py::cast(new CKoPyJoint(pJoint), py::return_value_policy::take_ownership);
+}
+
+py::object CKoPyMachine::QueryHandMovementJoint(int nHand)
+{
+    RaisePending();
+    if (nHand != EKoRobotMovementHandType_Right && nHand != EKoRobotMovementHandType_Left)
+        throw py::value_error("hand must be 1 (right) or 2 (left), got " + std::to_string(nHand));
+    if (!_IsOwner())
+        return py::none();
+    // As for the control device: the factory's hand carries a reference.
+    IKoRobotMovementHandDevice* pHand = _Unlocked([&] {
+        IKoRobotMovementHandDevice* pFound = nullptr;
+        IKoRobotMovementFactory* pFactory = nullptr;
+        if (!KoCreateRobotMovementFactory(&pFactory))
+            return pFound;
+        pFactory->QueryHandDevice(static_cast<unsigned char>(nHand), &pFound);
+        pFactory->Release();
+        return pFound;
+    });
+    if (pHand == nullptr)
+        return py::none();
+    return py::cast(new CKoPyHand(pHand), py::return_value_policy::take_ownership);
+}
+
+py::object CKoPyMachine::Latest(int nLimb)
+{
+    RaisePending();
+    const unsigned char byLimb = _Limb(nLimb);
+    SKoPyReport sReport;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexLatest);
+        sReport = m_sLatest[byLimb];
+    }
+    if (sReport.nCount == 0)
+        return py::none();
+    return _Report(sReport);
+}
+
+py::object CKoPyMachine::GetReport(std::optional<double> timeout)
+{
+    RaisePending();
+    if (timeout && (std::isnan(*timeout) || *timeout < 0.0))
+        throw py::value_error("timeout must be None or a number of seconds, 0 or more");
+    const bool bForever = !timeout || std::isinf(*timeout);
+    const Clock::time_point tDeadline =
+        bForever ? Clock::time_point::max()
+                 : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    SKoPyReport sReport;
+    for (;;)
+    {
+        const bool bGot = _Unlocked([&] {
+            const Clock::time_point tNow = Clock::now();
+            const Clock::time_point tSliceEnd = tDeadline - tNow > c_tSignalSlice ? tNow + c_tSignalSlice : tDeadline;
+            return m_queue.Pop(sReport, tSliceEnd);
+        });
+        if (bGot)
+            return _Report(sReport);
+        if (Clock::now() >= tDeadline)
+            return py::none();
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+}
+
+uint64_t CKoPyMachine::Dropped() const
+{
+    return m_queue.Dropped();
+}
+
+uint64_t CKoPyMachine::CallbackDropped() const
+{
+    return m_pDispatch->queue.Dropped();
+}
+
+size_t CKoPyMachine::QueueSize() const
+{
+    return m_queue.Capacity();
+}
+
+void CKoPyMachine::OnReport(py::object callable, py::object onError)
+{
+    if (!callable.is_none() && !PyCallable_Check(callable.ptr()))
+        throw py::type_error("on_report takes a callable or None");
+    if (!onError.is_none() && !PyCallable_Check(onError.ptr()))
+        throw py::type_error("on_error must be a callable or None");
+    SKoPyDispatch& sDispatch = *m_pDispatch;
+    if (callable.is_none())
+    {
+        sDispatch.bFeeding.store(false);
+        sDispatch.queue.Clear();
+        sDispatch.callable = py::none();
+        sDispatch.onError = py::none();
+    }
+    else
+    {
+        sDispatch.callable = callable;
+        sDispatch.onError = onError;
+        sDispatch.bFeeding.store(true);
+        if (!m_threadDispatch.joinable())
+        {
+            std::shared_ptr<SKoPyDispatch> pDispatch = m_pDispatch;
+            m_threadDispatch = std::thread([pDispatch] { _DispatchLoop(pDispatch); });
+        }
+    }
+    // Once this returns, the callable set before is not running and is never
+    // called again; from inside the callable there is nothing to wait for.
+    if (std::this_thread::get_id() != sDispatch.idThread)
+    {
+        CKoPyGilRelease release;
+        std::unique_lock<std::mutex> lock(sDispatch.mutex);
+        sDispatch.cv.wait(lock, [&] { return !sDispatch.bInCallable; });
+    }
+    // After the change, so that taking away a callable that raises works.
+    RaisePending();
+}
+
+// With the GIL held: a thread left the last holder of the shared state (its
+// machine released from inside the callable) frees the state's Python
+// objects now, not after the GIL is gone.
+void CKoPyMachine::_Leave(std::shared_ptr<SKoPyDispatch>& pDispatch)
+{
+    if (pDispatch.use_count() == 1)
+        pDispatch.reset();
+}
+
+void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
+{
+    SKoPyDispatch& sDispatch = *pDispatch;
+    {
+        std::lock_guard<std::mutex> lock(sDispatch.mutex);
+        sDispatch.idThread = std::this_thread::get_id();
+    }
+    SKoPyReport sReport;
+    for (;;)
+    {
+        if (!sDispatch.queue.Pop(sReport, Clock::now() + std::chrono::hours(1)))
+        {
+            // Closed, or an hour without reports: look whether to quit.
+            py::gil_scoped_acquire gil;
+            if (sDispatch.bQuit)
+                return _Leave(pDispatch);
+            continue;
+        }
+        py::gil_scoped_acquire gil;
+        if (sDispatch.bQuit)
+            return _Leave(pDispatch);
+        py::object callable = sDispatch.callable;
+        if (callable.is_none())
+            continue;
+        py::object onError = sDispatch.onError;
+        {
+            std::lock_guard<std::mutex> lock(sDispatch.mutex);
+            sDispatch.bInCallable = true;
+        }
+        try
+        {
+            callable(_Report(sReport));
+        }
+        catch (py::error_already_set& error)
+        {
+            if (!onError.is_none())
+            {
+                try
+                {
+                    onError(error.value());
+                }
+                catch (py::error_already_set& hookError)
+                {
+                    hookError.discard_as_unraisable("korobot: the on_error hook of on_report");
+                }
+            }
+            else if (sDispatch.pending.is_none())
+            {
+                sDispatch.pending = error.value();
+            }
+            else
+            {
+                ++sDispatch.nMoreRaised;
+            }
+        }
+        callable = py::none();
+        onError = py::none();
+        {
+            std::lock_guard<std::mutex> lock(sDispatch.mutex);
+            sDispatch.bInCallable = false;
+        }
+        sDispatch.cv.notify_all();
+    }
+}
+
+void CKoPyMachine::_StopDispatcher()
+{
+    SKoPyDispatch& sDispatch = *m_pDispatch;
+    sDispatch.bQuit = true;
+    sDispatch.bFeeding.store(false);
+    sDispatch.queue.Close();
+    sDispatch.callable = py::none();
+    sDispatch.onError = py::none();
+    if (!m_threadDispatch.joinable())
+        return;
+    if (std::this_thread::get_id() == m_threadDispatch.get_id())
+    {
+        // Released from inside its own callable: the thread holds the shared
+        // state and ends once the callable returns.
+        m_threadDispatch.detach();
+        return;
+    }
+    CKoPyGilRelease release;
+    m_threadDispatch.join();
+}
+
+void CKoPyMachine::ShutdownAll()
+{
+    std::vector<CKoPyMachine*> vetMachines;
+    {
+        std::lock_guard<std::mutex> lock(g_mutexMachines);
+        vetMachines.assign(g_setMachines.begin(), g_setMachines.end());
+    }
+    for (CKoPyMachine* pMachine : vetMachines)
+    {
+        if (pMachine->_IsOwner())
+            pMachine->_StopKit();
+        pMachine->_StopDispatcher();
+        SKoPyDispatch& sDispatch = *pMachine->m_pDispatch;
+        if (!sDispatch.pending.is_none())
+        {
+            // Nothing is left to raise it to.
+            py::object error = sDispatch.pending;
+            sDispatch.pending = py::none();
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            PyErr_WriteUnraisable(nullptr);
+        }
+    }
+    // Stopped, the kit ends every wait at once: from here on the threads
+    // still calling park on their way back instead of meeting finalization.
+    KoPyGil::Close();
+}
+
+void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)
+{
+    if (byLimbsType < 1 || byLimbsType > 6 || (pData == nullptr && nCount > 0))
+        return;
+    SKoPyReport sReport;
+    sReport.nLimb = byLimbsType;
+    sReport.nJoints = std::min(nCount, SKoPyReport::c_nMaxJoints);
+    for (unsigned int i = 0; i < sReport.nJoints; ++i)
+    {
+        sReport.dPositions[i] = pData[i].fPosition;
+        sReport.dVelocities[i] = pData[i].fVelocity;
+    }
+    sReport.dTime = _Now();
+    {
+        std::lock_guard<std::mutex> lock(m_mutexLatest);
+        sReport.nCount = m_sLatest[byLimbsType].nCount + 1;
+        m_sLatest[byLimbsType] = sReport;
+    }
+    m_queue.Push(sReport);
+    if (m_pDispatch->bFeeding.load())
+        m_pDispatch->queue.Push(sReport);
+}
+
+py::object CKoPyReportIterator::Next()
+{
+    py::object report = m_machine.cast<CKoPyMachine&>().GetReport(m_timeout);
+    if (report.is_none())
+        throw py::stop_iteration();
+    return report;
+}

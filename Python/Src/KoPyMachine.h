@@ -1,0 +1,130 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "KoPyReportQueue.h"
+#include "KoQMRobotMachine.h"
+
+// What play did: points sent, the worst lateness of a point against its
+// slot (seconds) and how many points came later than one period.
+struct SKoPyPlayResult
+{
+    uint64_t nPoints = 0;
+    double dWorstLateness = 0.0;
+    uint64_t nLate = 0;
+};
+
+// What the report thread and the machine share. The thread holds it too,
+// so that a machine released from inside the callable (its last reference
+// dropped there) frees nothing the thread still reads.
+struct SKoPyDispatch
+{
+    explicit SKoPyDispatch(size_t nCapacity) : queue(nCapacity) {}
+
+    CKoPyReportQueue queue;  // fed only while a callable is set
+    std::atomic<bool> bFeeding{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bInCallable = false;  // under mutex
+    bool bQuit = false;        // under the GIL
+    std::thread::id idThread;
+    // Python objects: read and written only with the GIL held.
+    pybind11::object callable = pybind11::none();
+    pybind11::object onError = pybind11::none();
+    pybind11::object pending = pybind11::none();  // the first raise not yet handed on
+    uint64_t nMoreRaised = 0;                      // raises after it
+};
+
+// korobot.Machine: the machine application with numpy in and out. Every
+// call that waits for the controller or a lock of the kit runs with the GIL
+// released. The kit's receive thread only copies reports into the latest
+// slots and the queues; Python runs on the calling threads and on the
+// module's report thread.
+class CKoPyMachine final : public IKoQMRobotMachineAppCB
+{
+public:
+    explicit CKoPyMachine(size_t nQueueSize);
+    ~CKoPyMachine();
+    CKoPyMachine(const CKoPyMachine&) = delete;
+    CKoPyMachine& operator=(const CKoPyMachine&) = delete;
+
+    void Start(double dTimeout);
+    void Stop();
+    int GetJointCount(int nLimb);
+    pybind11::tuple GetCurPV(int nLimb);
+    void BeginPV(int nLimb, long long nCount);
+    void PushPV(int nLimb, unsigned long long nValue, pybind11::handle positions, pybind11::handle velocities,
+                pybind11::handle accelerations, bool bRaw);
+    void EndPV(int nLimb, bool bWait);
+    SKoPyPlayResult Play(int nLimb, pybind11::handle positions, pybind11::handle velocities,
+                         pybind11::handle accelerations, double dRateHz);
+    void SetFingerPos(bool bLeft, pybind11::handle values, bool bWait);
+    pybind11::array_t<double> GetFingerPos(bool bLeft);
+    void EmergencyStop(int nLimb);
+    void EmergencyStopJoint(int nLimb, int nJoint);
+    void EmergencyStopHand(int nHand);
+    pybind11::object QueryCtrlMovement();
+    pybind11::object QueryMovementJoint(int nLimb, int nJoint);
+    pybind11::object QueryHandMovementJoint(int nHand);
+    pybind11::object Latest(int nLimb);
+    pybind11::object GetReport(std::optional<double> timeout);
+    uint64_t Dropped() const;
+    uint64_t CallbackDropped() const;
+    size_t QueueSize() const;
+    void OnReport(pybind11::object callable, pybind11::object onError);
+    // Raises what the report callable raised, once.
+    void RaisePending();
+
+    // The module's exit hook: stops every started machine and its report
+    // thread while the interpreter still runs.
+    static void ShutdownAll();
+
+    // IKoQMRobotMachineAppCB: the kit's receive thread. Never takes the GIL.
+    void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override;
+
+private:
+    bool _IsOwner() const;
+    void _ReleaseOwner();
+    void _StopKit();
+    void _StopDispatcher();
+    unsigned char _Limb(int nLimb) const;
+    static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
+    static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);
+
+    IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
+    std::mutex m_mutexLife;        // start's set-up against stop
+    std::atomic<uint64_t> m_nStops;
+    CKoPyReportQueue m_queue;
+    mutable std::mutex m_mutexLatest;
+    std::array<SKoPyReport, 7> m_sLatest;  // by limb type, 1 to 6
+    std::shared_ptr<SKoPyDispatch> m_pDispatch;
+    std::thread m_threadDispatch;
+};
+
+// The iterator of Machine.reports: reports until none comes within the
+// time-out.
+class CKoPyReportIterator
+{
+public:
+    CKoPyReportIterator(pybind11::object machine, std::optional<double> timeout)
+        : m_machine(std::move(machine)), m_timeout(timeout)
+    {
+    }
+    pybind11::object Next();
+
+private:
+    pybind11::object m_machine;
+    std::optional<double> m_timeout;
+};

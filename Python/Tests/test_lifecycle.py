@@ -1,0 +1,109 @@
+"""Start, stop and the interpreter's end: the context manager when its
+block raises, Ctrl-C during start, and exit with a started machine."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import korobot
+from conftest import run_python
+
+
+def test_the_with_block_starts_and_stops_also_when_it_raises(simulator):
+    with pytest.raises(ZeroDivisionError):
+        with korobot.Machine() as robot:
+            assert robot.get_joint_count(1) == 7
+            1 / 0
+    with pytest.raises(korobot.Error) as raised:
+        robot.get_cur_pv(1)
+    assert raised.value.code == -16
+    # Stopped for good: another machine may start.
+    with korobot.Machine() as other:
+        other.get_cur_pv(1)
+
+
+def test_ctrl_c_interrupts_start_and_leaves_the_kit_stopped():
+    # No controller: start would wait its whole minute.
+    script = textwrap.dedent("""
+        import sys, korobot
+        robot = korobot.Machine()
+        print("starting", flush=True)
+        try:
+            robot.start(timeout=600.0)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        print("texts while stopped:", korobot.get_error_code(-7), flush=True)
+        other = korobot.Machine()
+        try:
+            other.start(timeout=0.0)
+        except korobot.Error as error:
+            print("then start answers", error.code, flush=True)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    assert process.stdout.readline() == "starting\n"
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=120)
+    assert process.returncode == 0, err
+    assert out.splitlines() == ["interrupted", "texts while stopped: None", "then start answers -1000"]
+
+
+EXITS = {
+    "plain": ("", ""),
+    "with a callable and threads calling": ("", """
+        robot.on_report(lambda report: time.sleep(0.01))
+        def read():
+            while True:
+                try:
+                    robot.get_cur_pv(2)
+                except korobot.Error:
+                    pass
+        for _ in range(3):
+            threading.Thread(target=read, daemon=True).start()
+        while robot.latest(1) is None:
+            time.sleep(0.01)
+    """),
+    # Exit hooks run last registered first: this one runs after korobot's.
+    "with an exit hook that calls after the module's": ("""
+        import atexit
+        def late():
+            try:
+                robot.get_cur_pv(1)
+            except korobot.Error as error:
+                print("late call answered", error.code)
+        atexit.register(late)
+    """, ""),
+}
+
+
+@pytest.mark.parametrize("how", sorted(EXITS))
+def test_exit_with_a_started_machine_is_clean(simulator, how):
+    before, after = (textwrap.dedent(part) for part in EXITS[how])
+    script = before + textwrap.dedent("""
+        import threading, time, korobot
+        robot = korobot.Machine()
+        robot.start(timeout=30.0)
+    """) + after + 'print("leaving", flush=True)\n'
+    result = run_python(script)
+    expected = "leaving\n" + ("late call answered -16\n" if "exit hook" in how else "")
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
+
+
+def test_a_stop_on_another_thread_ends_a_waiting_start():
+    import threading
+
+    robot = korobot.Machine()
+    started = threading.Event()
+
+    def stop_soon():
+        started.wait()
+        robot.stop()
+
+    threading.Thread(target=stop_soon).start()
+    started.set()
+    with pytest.raises(korobot.Error) as raised:
+        robot.start(timeout=600.0)
+    assert raised.value.code in (-7, -1000)

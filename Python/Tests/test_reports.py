@@ -1,0 +1,135 @@
+"""Reports in Python: a callable on the module's own thread, which a slow
+or raising callable cannot turn into a delay of the kit."""
+
+import textwrap
+import threading
+import time
+
+import pytest
+
+import korobot
+from conftest import run_python, wait_for
+
+
+def test_the_callable_sees_each_limbs_reports_in_order(machine):
+    seen = []
+    machine.on_report(seen.append)
+    wait_for(lambda: len(seen) >= 30, "30 reports")
+    machine.on_report(None)
+    after = len(seen)
+    for limb in range(1, 7):
+        counts = [r.count for r in seen if r.limb == limb]
+        assert counts == sorted(counts) and len(set(counts)) == len(counts)
+    time.sleep(0.2)
+    assert len(seen) == after, "the callable ran after on_report(None) returned"
+
+
+def test_a_slow_callable_delays_no_call_and_no_report(simulator):
+    robot = korobot.Machine(queue_size=8)
+    robot.start()
+    entered, release = threading.Event(), threading.Event()
+    threads = []
+
+    def slow(report):
+        threads.append(threading.get_ident())
+        entered.set()
+        release.wait(60)
+
+    try:
+        robot.on_report(slow)
+        assert entered.wait(30)
+        counts = robot.latest(1).count
+        for i in range(20):
+            robot.get_cur_pv(1)
+            robot.set_finger_pos(True, [float(i)] * 7)
+        wait_for(lambda: robot.latest(1).count > counts + 10, "reports while the callable is held")
+        wait_for(lambda: robot.callback_dropped > 0, "the callable's queue to overflow")
+        release.set()
+        robot.on_report(None)
+    finally:
+        release.set()
+        robot.stop()
+    assert threading.get_ident() not in threads
+
+
+def test_a_raise_is_raised_again_by_the_next_call(machine):
+    raised = threading.Event()
+
+    def fails(report):
+        raised.set()
+        raise ValueError(f"bad report of limb {report.limb}")
+
+    machine.on_report(fails)
+    assert raised.wait(30)
+    with pytest.raises(ValueError, match="bad report of limb"):
+        machine.get_cur_pv(1)
+    try:
+        machine.on_report(None)  # takes the callable away, then raises what came meanwhile
+    except ValueError:
+        pass
+    machine.get_cur_pv(1)
+
+
+def test_further_raises_are_counted_on_the_first(machine):
+    raises = []
+
+    def fails(report):
+        raises.append(report.count)
+        raise RuntimeError("first" if len(raises) == 1 else "later")
+
+    machine.on_report(fails)
+    wait_for(lambda: len(raises) >= 3, "three raises")
+    # Takes the callable away, then raises the first, with the count of
+    # those after it.
+    with pytest.raises(RuntimeError, match="first") as error:
+        machine.on_report(None)
+    notes = getattr(error.value, "__notes__", [])
+    assert len(notes) == 1 and f"raised {len(raises) - 1} more time" in notes[0]
+
+
+def test_an_error_hook_takes_the_raises(machine):
+    caught = []
+    machine.on_report(lambda report: 1 / 0, on_error=caught.append)
+    wait_for(lambda: len(caught) >= 2, "two raises handed to the hook")
+    machine.on_report(None)
+    assert all(isinstance(e, ZeroDivisionError) for e in caught)
+    machine.get_cur_pv(1)
+
+
+def test_a_callable_may_call_the_machine_and_take_itself_away(machine):
+    done = threading.Event()
+    read = []
+
+    def once(report):
+        read.append(machine.latest(report.limb).count >= report.count)
+        machine.on_report(None)
+        done.set()
+
+    machine.on_report(once)
+    assert done.wait(30)
+    assert read == [True]
+
+
+def test_a_machine_released_inside_its_own_callable(simulator):
+    # The last reference goes inside the callable, on the module's report
+    # thread, which then cannot wait for itself: it ends on its own.
+    script = textwrap.dedent("""
+        import threading, korobot
+        holder = [korobot.Machine()]
+        holder[0].start(timeout=30.0)
+        done = threading.Event()
+        def last(report):
+            if holder:
+                robot = holder.pop()
+                robot.stop()
+                del robot
+                done.set()
+        holder[0].on_report(last)
+        assert done.wait(30)
+        other = korobot.Machine()
+        other.start(timeout=30.0)
+        other.get_cur_pv(1)
+        print("released", flush=True)
+    """)
+    result = run_python(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "released\n", "")
