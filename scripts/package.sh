@@ -45,7 +45,7 @@ export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 # No run path: in /usr the loader finds the libraries, and the kernel the
 # log library, in the system folders, and Debian allows no other.
 cmake -S "$src" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=OFF \
+  -DKOROBOT_BUILD_TESTS=OFF -DKOROBOT_BUILD_BENCH=OFF -DKOROBOT_BUILD_PYTHON=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="lib/$multiarch" \
   -DCMAKE_SKIP_INSTALL_RPATH=ON >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; echo "package: the build does not configure" >&2; exit 1; }
@@ -221,28 +221,25 @@ fill "$tools" Tools
 pack "$tools" -S"$stage/$runtime"
 
 # The Python module, where Debian's python3 finds it without PYTHONPATH.
-# Its byte code is compiled after it is installed and removed before it is
-# removed, as Debian's Python packages do, so that apt leaves no cache
-# behind. An extension module ties it to the Python version it was built
-# for.
-if grep -rqs --include=cmake_install.cmake 'CMAKE_INSTALL_COMPONENT STREQUAL "Python"' "$tree"; then
-  fill "$python" Python
-  pydeps="python3:any"
-  ext=$(find "$stage/$python" -name '*.cpython-*.so' -print -quit)
-  if [ -n "$ext" ]; then
-    pyver=$(basename "$ext" | sed -n 's/.*\.cpython-\([0-9]\)\([0-9]*\)-.*/\1.\2/p')
-    pydeps="python3 (>= $pyver~), python3 (<< ${pyver%.*}.$((${pyver#*.} + 1)))"
-  fi
-  echo "python3:Depends=$pydeps" >"$stage/debian/$python.substvars.own"
-  mkdir -p "$stage/$python/DEBIAN"
-  cat >"$stage/$python/DEBIAN/postinst" <<EOF
+# Its extension is built for one Python version, which the package
+# therefore depends on. Its byte code is compiled after it is installed and
+# removed before it is removed, as Debian's Python packages do, so that apt
+# leaves no cache behind.
+fill "$python" Python
+ext=$(find "$stage/$python" -name '_korobot.cpython-*.so' -print -quit)
+pyver=$(basename "${ext:-none}" | sed -n 's/.*\.cpython-\([0-9]\)\([0-9]*\)-.*/\1.\2/p')
+[ -n "$pyver" ] || { echo "package: the Python module has no extension for a CPython version" >&2; exit 1; }
+echo "python3:Depends=python3 (>= $pyver~), python3 (<< ${pyver%.*}.$((${pyver#*.} + 1)))" \
+  >"$stage/debian/$python.substvars.own"
+mkdir -p "$stage/$python/DEBIAN"
+cat >"$stage/$python/DEBIAN/postinst" <<EOF
 #!/bin/sh
 set -e
 if [ "\$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
 	py3compile -p $python
 fi
 EOF
-  cat >"$stage/$python/DEBIAN/prerm" <<EOF
+cat >"$stage/$python/DEBIAN/prerm" <<EOF
 #!/bin/sh
 set -e
 if command -v py3clean >/dev/null 2>&1; then
@@ -252,10 +249,7 @@ else
 	find /usr/lib/python3/dist-packages/ -type d -name __pycache__ -empty -print0 | xargs --null --no-run-if-empty rmdir
 fi
 EOF
-  pack "$python" -S"$stage/$runtime"
-else
-  echo "package: this build has no Python module; $python is not built" >&2
-fi
+pack "$python" -S"$stage/$runtime"
 
 ls -l "$out"
 

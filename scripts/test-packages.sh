@@ -58,8 +58,7 @@ if [ "${1:-}" = --inside ]; then
   cp "$src/Tests/Install/Host/CMakeLists.txt" "$root/tmp/host/"
   cp "$src/Tools/KoRobotHostExample/KoRobotHostExample.cpp" "$root/tmp/host/"
   cp "$src/Tests/Support/KoTestSimulator.sh" "$root/tmp/support/"
-  [ ! -f "$src/Tools/KoRobotHostExample/host_example.py" ] ||
-    cp "$src/Tools/KoRobotHostExample/host_example.py" "$root/tmp/host/"
+  cp "$src/Tools/KoRobotHostExample/host_example.py" "$root/tmp/host/"
 
   step "apt installs the packages and a compiler"
   in_root timeout 600 apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
@@ -69,7 +68,6 @@ if [ "${1:-}" = --inside ]; then
     >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
   installed=()
   for p in "${kit_packages[@]}"; do
-    compgen -G "$debs/${p}_*.deb" >/dev/null || continue
     [ "$(in_root dpkg-query -W -f='${Status}' "$p")" = "install ok installed" ] || die "$p is not installed"
     installed+=("$p")
   done
@@ -109,17 +107,15 @@ grep -qE '^[0-9-]+ [0-9:.]+ \[3\] ' "$work/demo.err" ||
   { tail -n 20 "$work/demo.err"; die "no request log lines: the kernel did not load libKoRobotLog.so"; }
 echo "the installed demo ran, with the kernel's request log"
 
-if [ -f /tmp/host/host_example.py ]; then
-  # The system's python3, with no PYTHONPATH, finds the packaged module.
-  from=$(cd / && python3 -c 'import korobot; print(korobot.__file__)') || die "python3 does not import korobot"
-  [ "$from" = /usr/lib/python3/dist-packages/korobot/__init__.py ] || die "python3 imported korobot from $from"
-  (cd / && python3 /tmp/host/host_example.py) >"$work/py.out" 2>"$work/py.err"
-  rc=$?
-  cat "$work/py.out"
-  [ "$rc" -eq 0 ] || { tail -n 40 "$work/py.err"; die "the Python example exited with $rc"; }
-  tail -n 1 "$work/py.out" | grep -q '; done$' || die "the Python example did not finish"
-  echo "python3 imported korobot from $from and ran the Python example"
-fi
+# The system's python3, with no PYTHONPATH, finds the packaged module.
+from=$(cd / && python3 -c 'import korobot; print(korobot.__file__)') || die "python3 does not import korobot"
+[ "$from" = /usr/lib/python3/dist-packages/korobot/__init__.py ] || die "python3 imported korobot from $from"
+(cd / && python3 /tmp/host/host_example.py) >"$work/py.out" 2>"$work/py.err"
+rc=$?
+cat "$work/py.out"
+[ "$rc" -eq 0 ] || { tail -n 40 "$work/py.err"; die "the Python example exited with $rc"; }
+tail -n 1 "$work/py.out" | grep -q '; done$' || die "the Python example did not finish"
+echo "python3 imported korobot from $from and ran the Python example"
 RUN
   step "the host, the demo and the Python example against the installed simulator, in a private network"
   unshare -n bash -c 'ip link set lo up && exec "$@"' run \
