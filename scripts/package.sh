@@ -29,8 +29,8 @@ dev=libkorobotkit-dev
 python=python3-korobot
 tools=korobot-tools
 
-# Dates inside the packages are the last commit's, so that the same
-# checkout packs the same files.
+# Dates inside the packages (file times, the changelog) are the last
+# commit's: they tell which source a package holds, not when it was built.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || date +%s)
 fi
