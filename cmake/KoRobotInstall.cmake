@@ -6,7 +6,8 @@ include(CMakePackageConfigHelpers)
 
 set(KOROBOT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KoRobotKit)
 
-install(EXPORT KoRobotKitTargets NAMESPACE KoRobotKit:: DESTINATION ${KOROBOT_INSTALL_CMAKEDIR})
+install(EXPORT KoRobotKitTargets NAMESPACE KoRobotKit:: DESTINATION ${KOROBOT_INSTALL_CMAKEDIR}
+  COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KoRobotKitConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/KoRobotKitConfig.cmake
   INSTALL_DESTINATION ${KOROBOT_INSTALL_CMAKEDIR})
@@ -14,4 +15,4 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KoRobotKitConfigVer
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KoRobotKitConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/KoRobotKitConfigVersion.cmake
-  DESTINATION ${KOROBOT_INSTALL_CMAKEDIR})
+  DESTINATION ${KOROBOT_INSTALL_CMAKEDIR} COMPONENT Development)

@@ -19,6 +19,9 @@ packages=(
   # The Windows build's libjpeg-turbo: dpkg-source unpacks Debian's source
   # package and nasm assembles its SIMD code.
   dpkg-dev nasm
+  # The Debian packages: lintian checks them, and their test installs them
+  # into a system that debootstrap makes.
+  lintian debootstrap
 )
 
 if [ "${1:-}" = --list ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the normal build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer, the bounded fuzz runs, and the
-# Windows cross build under wine.
+# UndefinedBehaviorSanitizer, ThreadSanitizer, the bounded fuzz runs, the
+# Debian packages' install test, and the Windows cross build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,6 +83,10 @@ export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
 run_suite build-asan
 run_suite build-tsan
 run_suite build
+
+# The Debian packages, installed with apt into a new system of this
+# machine's release, used there and removed again.
+bash scripts/test-packages.sh
 
 # The Windows lane: cross build under wine.
 bash scripts/test-windows.sh

@@ -35,7 +35,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; die "cmake --install failed"; }
 
 # The shared objects with their SONAME links, the log library and the package.
-for f in bin/KoRobotSimulator lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
+for f in bin/KoRobotSimulator bin/KoRobotDemo lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
          include/KoRobotKit/KoQMRobotMachine.h include/KoRobotKit/KoRobotMovement.h \
          lib/cmake/KoRobotKit/KoRobotKitConfig.cmake lib/cmake/KoRobotKit/KoRobotKitConfigVersion.cmake; do
   [ -e "$prefix/$f" ] || die "$f is not installed"
@@ -47,6 +47,7 @@ done
 sim=$prefix/bin/KoRobotSimulator
 [ -x "$sim" ] || die "bin/KoRobotSimulator is not executable"
 grep -q "$build" <(readelf -d "$sim") && die "the installed simulator refers to the build tree"
+grep -q "$build" <(readelf -d "$prefix/bin/KoRobotDemo") && die "the installed demo refers to the build tree"
 
 # The host's build sees only the prefix.
 cmake -S "$project" -B "$work/host" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_PREFIX_PATH="$prefix" \
