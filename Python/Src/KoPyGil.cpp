@@ -14,12 +14,13 @@ std::atomic<std::thread::id> g_idCloser{std::thread::id()};
 // Threads between their look at g_bClosed and holding the GIL again.
 std::atomic<int> g_nRetaking{0};
 
-[[noreturn]] void _Park()
+}  // namespace
+
+void KoPyGil::Park()
 {
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
-}  // namespace
 
 CKoPyGilRelease::CKoPyGilRelease() : m_pState(PyEval_SaveThread()) {}
 
@@ -31,7 +32,7 @@ CKoPyGilRelease::~CKoPyGilRelease()
     if (g_bClosed.load() && g_idCloser.load() != std::this_thread::get_id())
     {
         g_nRetaking.fetch_sub(1);
-        _Park();
+        KoPyGil::Park();
     }
     PyEval_RestoreThread(m_pState);
     g_nRetaking.fetch_sub(1);
@@ -46,4 +47,17 @@ void KoPyGil::Close()
     while (g_nRetaking.load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     PyEval_RestoreThread(pState);
+}
+
+PyGILState_STATE KoPyGil::Ensure()
+{
+    g_nRetaking.fetch_add(1);
+    if (g_bClosed.load() && g_idCloser.load() != std::this_thread::get_id())
+    {
+        g_nRetaking.fetch_sub(1);
+        Park();
+    }
+    const PyGILState_STATE eState = PyGILState_Ensure();
+    g_nRetaking.fetch_sub(1);
+    return eState;
 }

@@ -27,4 +27,9 @@ namespace KoPyGil
 // Called with the GIL held by the module's exit hook, before the
 // interpreter finalizes.
 void Close();
+// Takes the GIL on a thread of the module's own (PyGILState_Ensure); once
+// Close has run, parks instead, as a thread leaving a wait does.
+PyGILState_STATE Ensure();
+// Sleeps until the process's exit ends the thread.
+[[noreturn]] void Park();
 }  // namespace KoPyGil

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cxxabi.h>
 #include <set>
 
 #include "KoPyDevices.h"
@@ -30,6 +31,42 @@ CKoPyMachine* g_pOwner = nullptr;
 // Every machine alive, for the exit hook.
 std::mutex g_mutexMachines;
 std::set<CKoPyMachine*> g_setMachines;
+
+// Report threads nobody joins (released from inside their own callable, or
+// left by the exit hook), until each has let go of Python for good.
+std::mutex g_mutexDetached;
+std::condition_variable g_cvDetached;
+int g_nDetached = 0;
+// How long the exit hook waits for them: a callable that never returns
+// must not hang the exit. A thread still in its callable after that parks
+// when Python would end it (see _ParkOnExit).
+const std::chrono::seconds c_tDetachedWait(5);
+
+// Runs a call that may run Python code, which may let the GIL go. Taking it
+// back while the interpreter finalizes, Python ends the thread with an
+// unwind (pthread_exit) that would run this thread's C++ destructors
+// without the GIL. That unwind is caught here and the thread parks instead;
+// the process's exit ends it. Used only where no object with a destructor
+// lies between the call and this frame.
+template <class TCall>
+auto _ParkOnExit(TCall call)
+{
+    try
+    {
+        return call();
+    }
+    catch (abi::__forced_unwind&)
+    {
+        KoPyGil::Park();
+    }
+}
+
+// Lets go of a reference, which may run Python code, as _ParkOnExit.
+void _Drop(py::object& object)
+{
+    PyObject* pObject = object.release().ptr();
+    _ParkOnExit([pObject] { Py_XDECREF(pObject); });
+}
 
 template <class TCall>
 auto _Unlocked(TCall call)
@@ -135,6 +172,8 @@ py::object _Report(const SKoPyReport& sReport)
 
 CKoPyMachine::CKoPyMachine(size_t nQueueSize)
     : m_pApp(nullptr),
+      m_bStarted(false),
+      m_nStarting(0),
       m_nStops(0),
       m_queue(nQueueSize),
       m_pDispatch(std::make_shared<SKoPyDispatch>(nQueueSize))
@@ -180,6 +219,7 @@ void CKoPyMachine::_StopKit()
         CKoPyGilRelease release;
         std::lock_guard<std::mutex> lock(m_mutexLife);
         m_pApp->Stop();
+        m_bStarted = false;
     }
     _ReleaseOwner();
 }
@@ -219,7 +259,25 @@ void CKoPyMachine::Start(double dTimeout)
             throw std::runtime_error("another korobot.Machine is started in this process: the kit drives one robot "
                                      "per process, so stop that machine before starting this one");
         g_pOwner = this;
+        ++m_nStarting;
     }
+    // Counts this call out on every way out, raises included.
+    struct SStarting
+    {
+        CKoPyMachine* pMachine;
+        ~SStarting()
+        {
+            std::lock_guard<std::mutex> lock(g_mutexOwner);
+            --pMachine->m_nStarting;
+        }
+    } sStarting{this};
+    // Started already (here or on another thread): the kit's Start answers 0
+    // while running, and nothing is to be undone.
+    if (_Unlocked([&] {
+            std::lock_guard<std::mutex> lock(m_mutexLife);
+            return m_bStarted;
+        }))
+        return;
     const uint64_t nStopsSeen = m_nStops.load();
     const double dTimeoutMs = std::min(dTimeout * 1000.0, static_cast<double>(UINT_MAX));
     const Clock::time_point tDeadline =
@@ -252,38 +310,63 @@ void CKoPyMachine::Start(double dTimeout)
         if (PyErr_CheckSignals() != 0)
         {
             py::error_already_set interrupt;
-            _StopKit();
+            _Unlocked([&] {
+                std::lock_guard<std::mutex> lock(m_mutexLife);
+                if (!m_bStarted)
+                    _UndoStart();
+                return 0;
+            });
             interrupt.restore();
             throw py::error_already_set();
         }
     }
 
+    bool bBroughtUp = false;  // this call's Start brought the kit up
     const int nResult = _Unlocked([&] {
         std::lock_guard<std::mutex> lock(m_mutexLife);
-        int nCode = -7;  // stop ran on another thread meanwhile
-        if (m_nStops.load() == nStopsSeen)
+        const bool bStopped = m_nStops.load() != nStopsSeen;  // by another thread, meanwhile
+        // Another start of this machine brought the kit up meanwhile: it is
+        // that call's, to keep.
+        if (m_bStarted)
+            return bStopped ? -7 : 0;
+        int nCode = -7;
+        if (!bStopped)
         {
             const double dLeftMs = std::chrono::duration<double, std::milli>(tDeadline - Clock::now()).count();
             nCode = m_pApp->Start(static_cast<unsigned int>(std::max(0.0, std::ceil(dLeftMs))));
+            m_bStarted = bBroughtUp = nCode == 0;
         }
-        // A start that failed may leave the kit trying to connect: a failed
-        // start leaves it stopped, as the README's host does.
         if (nCode != 0)
-            m_pApp->Stop();
+            _UndoStart();
         return nCode;
     });
     if (nResult != 0)
-    {
-        _ReleaseOwner();
         KoPyErrors::Raise("Start", nResult);
-    }
-    if (PyErr_CheckSignals() != 0)
+    if (bBroughtUp && PyErr_CheckSignals() != 0)
     {
         py::error_already_set interrupt;
         _StopKit();
         interrupt.restore();
         throw py::error_already_set();
     }
+}
+
+void CKoPyMachine::_UndoStart()
+{
+    {
+        // Another start of this machine is under way: it keeps the kit up
+        // or leaves it stopped.
+        std::lock_guard<std::mutex> lock(g_mutexOwner);
+        if (m_nStarting != 1)
+            return;
+    }
+    // A start that failed may leave the kit trying to connect: a failed or
+    // interrupted start leaves it stopped, as the README's host does.
+    m_pApp->Stop();
+    // A start that came meanwhile waits for m_mutexLife and owns the kit.
+    std::lock_guard<std::mutex> lock(g_mutexOwner);
+    if (m_nStarting == 1 && g_pOwner == this)
+        g_pOwner = nullptr;
 }
 
 void CKoPyMachine::Stop()
@@ -637,10 +720,14 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
         sDispatch.callable = callable;
         sDispatch.onError = onError;
         sDispatch.bFeeding.store(true);
-        if (!m_threadDispatch.joinable())
+        // Not once the exit hook ended the report thread: nothing would join
+        // or wait for a new one.
+        if (!m_threadDispatch.joinable() && !sDispatch.bQuit)
         {
             std::shared_ptr<SKoPyDispatch> pDispatch = m_pDispatch;
             m_threadDispatch = std::thread([pDispatch] { _DispatchLoop(pDispatch); });
+            // Before the thread can take the GIL, so before it can call.
+            sDispatch.idThread = m_threadDispatch.get_id();
         }
     }
     // Once this returns, the callable set before is not running and is never
@@ -655,81 +742,106 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
     RaisePending();
 }
 
-// With the GIL held: a thread left the last holder of the shared state (its
-// machine released from inside the callable) frees the state's Python
-// objects now, not after the GIL is gone.
+// With the GIL held: the thread lets go of the shared state now, not after
+// the GIL is gone. Left the last holder (its machine released meanwhile),
+// it frees the state's Python objects, each through _Drop.
 void CKoPyMachine::_Leave(std::shared_ptr<SKoPyDispatch>& pDispatch)
 {
     if (pDispatch.use_count() == 1)
-        pDispatch.reset();
+    {
+        _Drop(pDispatch->callable);
+        _Drop(pDispatch->onError);
+        _Drop(pDispatch->pending);
+    }
+    pDispatch.reset();
+}
+
+// With the GIL held: one report to the callable. The calls of the callable
+// and of on_error and the releases of what they touched go through
+// _ParkOnExit: the thread may be one that the exit hook stopped waiting for.
+void CKoPyMachine::_Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport)
+{
+    py::object callable = sDispatch.callable;
+    if (callable.is_none())
+        return;
+    py::object onError = sDispatch.onError;
+    {
+        std::lock_guard<std::mutex> lock(sDispatch.mutex);
+        sDispatch.bInCallable = true;
+    }
+    py::object report = _Report(sReport);
+    py::object result =
+        py::reinterpret_steal<py::object>(_ParkOnExit([&] { return PyObject_CallOneArg(callable.ptr(), report.ptr()); }));
+    if (!result)
+    {
+        py::error_already_set error;
+        if (!onError.is_none())
+        {
+            py::object hookResult = py::reinterpret_steal<py::object>(
+                _ParkOnExit([&] { return PyObject_CallOneArg(onError.ptr(), error.value().ptr()); }));
+            if (!hookResult)
+            {
+                py::error_already_set hookError;
+                _ParkOnExit([&] { hookError.discard_as_unraisable("korobot: the on_error hook of on_report"); });
+            }
+            _Drop(hookResult);
+        }
+        else if (sDispatch.pending.is_none())
+        {
+            sDispatch.pending = error.value();
+        }
+        else
+        {
+            ++sDispatch.nMoreRaised;
+        }
+    }
+    _Drop(result);
+    _Drop(report);
+    _Drop(callable);
+    _Drop(onError);
+    {
+        std::lock_guard<std::mutex> lock(sDispatch.mutex);
+        sDispatch.bInCallable = false;
+    }
+    sDispatch.cv.notify_all();
 }
 
 void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
 {
     SKoPyDispatch& sDispatch = *pDispatch;
-    {
-        std::lock_guard<std::mutex> lock(sDispatch.mutex);
-        sDispatch.idThread = std::this_thread::get_id();
-    }
     SKoPyReport sReport;
+    bool bDetached = false;
     for (;;)
     {
-        if (!sDispatch.queue.Pop(sReport, Clock::now() + std::chrono::hours(1)))
+        // false: closed, or an hour without reports; then look whether to quit.
+        const bool bGot = sDispatch.queue.Pop(sReport, Clock::now() + std::chrono::hours(1));
+        // Parks instead once the exit hook has closed the GIL's door.
+        const PyGILState_STATE eGil = KoPyGil::Ensure();
+        const bool bQuit = sDispatch.bQuit;
+        if (bQuit)
         {
-            // Closed, or an hour without reports: look whether to quit.
-            py::gil_scoped_acquire gil;
-            if (sDispatch.bQuit)
-                return _Leave(pDispatch);
-            continue;
+            bDetached = sDispatch.bDetached;
+            _Leave(pDispatch);  // may free the shared state
         }
-        py::gil_scoped_acquire gil;
-        if (sDispatch.bQuit)
-            return _Leave(pDispatch);
-        py::object callable = sDispatch.callable;
-        if (callable.is_none())
-            continue;
-        py::object onError = sDispatch.onError;
+        else if (bGot)
         {
-            std::lock_guard<std::mutex> lock(sDispatch.mutex);
-            sDispatch.bInCallable = true;
+            _Dispatch(sDispatch, sReport);
         }
-        try
-        {
-            callable(_Report(sReport));
-        }
-        catch (py::error_already_set& error)
-        {
-            if (!onError.is_none())
-            {
-                try
-                {
-                    onError(error.value());
-                }
-                catch (py::error_already_set& hookError)
-                {
-                    hookError.discard_as_unraisable("korobot: the on_error hook of on_report");
-                }
-            }
-            else if (sDispatch.pending.is_none())
-            {
-                sDispatch.pending = error.value();
-            }
-            else
-            {
-                ++sDispatch.nMoreRaised;
-            }
-        }
-        callable = py::none();
-        onError = py::none();
-        {
-            std::lock_guard<std::mutex> lock(sDispatch.mutex);
-            sDispatch.bInCallable = false;
-        }
-        sDispatch.cv.notify_all();
+        _ParkOnExit([eGil] { PyGILState_Release(eGil); });
+        if (bQuit)
+            break;
+    }
+    // The very last action, after the last hold of the GIL: the exit hook
+    // may go on to finalize the interpreter.
+    if (bDetached)
+    {
+        std::lock_guard<std::mutex> lock(g_mutexDetached);
+        --g_nDetached;
+        g_cvDetached.notify_all();
     }
 }
 
-void CKoPyMachine::_StopDispatcher()
+void CKoPyMachine::_StopDispatcher(bool bDetach)
 {
     SKoPyDispatch& sDispatch = *m_pDispatch;
     sDispatch.bQuit = true;
@@ -739,10 +851,15 @@ void CKoPyMachine::_StopDispatcher()
     sDispatch.onError = py::none();
     if (!m_threadDispatch.joinable())
         return;
-    if (std::this_thread::get_id() == m_threadDispatch.get_id())
+    // Released from inside its own callable (the thread holds the shared
+    // state and ends once the callable returns), or the exit hook.
+    if (bDetach || std::this_thread::get_id() == m_threadDispatch.get_id())
     {
-        // Released from inside its own callable: the thread holds the shared
-        // state and ends once the callable returns.
+        sDispatch.bDetached = true;
+        {
+            std::lock_guard<std::mutex> lock(g_mutexDetached);
+            ++g_nDetached;
+        }
         m_threadDispatch.detach();
         return;
     }
@@ -752,17 +869,40 @@ void CKoPyMachine::_StopDispatcher()
 
 void CKoPyMachine::ShutdownAll()
 {
-    std::vector<CKoPyMachine*> vetMachines;
+    // Strong references, taken under the GIL: a machine whose last reference
+    // another thread drops while the loop below lets the GIL go stays alive
+    // until the loop is done. A machine in the set has a live Python object:
+    // one being released left the set before its release let the GIL go.
+    std::vector<py::object> vetMachines;
     {
+        const py::detail::type_info* pType = py::detail::get_type_info(typeid(CKoPyMachine));
         std::lock_guard<std::mutex> lock(g_mutexMachines);
-        vetMachines.assign(g_setMachines.begin(), g_setMachines.end());
+        for (CKoPyMachine* pMachine : g_setMachines)
+        {
+            const py::handle machine = py::detail::get_object_handle(pMachine, pType);
+            if (machine)
+                vetMachines.push_back(py::reinterpret_borrow<py::object>(machine));
+        }
     }
-    for (CKoPyMachine* pMachine : vetMachines)
+    for (const py::object& machine : vetMachines)
     {
-        if (pMachine->_IsOwner())
-            pMachine->_StopKit();
-        pMachine->_StopDispatcher();
-        SKoPyDispatch& sDispatch = *pMachine->m_pDispatch;
+        CKoPyMachine& sMachine = machine.cast<CKoPyMachine&>();
+        if (sMachine._IsOwner())
+            sMachine._StopKit();
+        // Not joined: a callable that never returns must not hang the exit.
+        sMachine._StopDispatcher(true);
+    }
+    // Every report thread left ends once its callable returns; the
+    // interpreter must still run then. Bounded: a thread still in its
+    // callable afterwards parks when Python would end it.
+    {
+        CKoPyGilRelease release;
+        std::unique_lock<std::mutex> lock(g_mutexDetached);
+        g_cvDetached.wait_for(lock, c_tDetachedWait, [] { return g_nDetached == 0; });
+    }
+    for (const py::object& machine : vetMachines)
+    {
+        SKoPyDispatch& sDispatch = *machine.cast<CKoPyMachine&>().m_pDispatch;
         if (!sDispatch.pending.is_none())
         {
             // Nothing is left to raise it to.
@@ -772,6 +912,7 @@ void CKoPyMachine::ShutdownAll()
             PyErr_WriteUnraisable(nullptr);
         }
     }
+    vetMachines.clear();
     // Stopped, the kit ends every wait at once: from here on the threads
     // still calling park on their way back instead of meeting finalization.
     KoPyGil::Close();

@@ -39,7 +39,10 @@ struct SKoPyDispatch
     std::condition_variable cv;
     bool bInCallable = false;  // under mutex
     bool bQuit = false;        // under the GIL
-    std::thread::id idThread;
+    // Under the GIL: nobody joins the thread; it counts itself out of the
+    // module's detached report threads as its very last action.
+    bool bDetached = false;
+    std::thread::id idThread;  // under the GIL, set by the thread's creator
     // Python objects: read and written only with the GIL held.
     pybind11::object callable = pybind11::none();
     pybind11::object onError = pybind11::none();
@@ -98,13 +101,21 @@ private:
     bool _IsOwner() const;
     void _ReleaseOwner();
     void _StopKit();
-    void _StopDispatcher();
+    // With m_mutexLife held, after a start call that did not bring the kit
+    // up: the last such call in progress stops the kit and lets go of it.
+    void _UndoStart();
+    // bDetach: leaves the thread to end on its own (the exit hook waits for
+    // it, bounded) instead of joining it.
+    void _StopDispatcher(bool bDetach = false);
     unsigned char _Limb(int nLimb) const;
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
+    static void _Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport);
     static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);
 
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
     std::mutex m_mutexLife;        // start's set-up against stop
+    bool m_bStarted;               // under m_mutexLife: a start brought the kit up, no stop since
+    int m_nStarting;               // under g_mutexOwner: start calls of this machine in progress
     std::atomic<uint64_t> m_nStops;
     CKoPyReportQueue m_queue;
     mutable std::mutex m_mutexLatest;

@@ -156,9 +156,10 @@ void _DefineMachine(py::module_& m)
              "queue): when full, the oldest report is dropped and counted.")
         .def("start", &CKoPyMachine::Start, "timeout"_a = 30.0,
              "Connects, enables every motor of the robot and sets up the limbs and hands (Start). "
-             "timeout bounds the whole call, in seconds. Ctrl-C ends the wait for the controller. A "
-             "failed or interrupted start leaves the kit stopped. RuntimeError while another "
-             "Machine is started.")
+             "timeout bounds the whole call, in seconds. Ctrl-C ends the wait for the controller. On a "
+             "started machine it returns at once, as the kit's Start answers 0 while running. A "
+             "failed or interrupted start leaves the kit stopped, unless another start of this machine "
+             "brought it up or is still under way. RuntimeError while another Machine is started.")
         .def("stop", &CKoPyMachine::Stop,
              "Ends waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
              "Sends nothing to the motors. Does nothing on a machine that is not started.")

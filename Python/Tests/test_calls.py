@@ -4,13 +4,14 @@ written."""
 
 import math
 import textwrap
+import threading
 import time
 
 import numpy as np
 import pytest
 
 import korobot
-from conftest import run_python, wait_for
+from conftest import Simulator, run_python, wait_for
 
 ARM = 1
 # Points go out as single-precision degrees and come back as radians.
@@ -149,6 +150,70 @@ def test_a_second_machine_cannot_start_while_one_runs(machine):
     other.start(timeout=30.0)
     other.get_cur_pv(ARM)
     other.stop()
+
+
+def test_start_on_a_started_machine_answers_at_once_and_keeps_it_started(machine):
+    # As the kit's Start answers 0 while running: nothing is redone, and a
+    # time-out too short for a start costs nothing.
+    machine.start(timeout=0.0)
+    assert machine.get_joint_count(ARM) == 7
+    other = korobot.Machine()
+    with pytest.raises(RuntimeError, match="another korobot.Machine is started"):
+        other.start(timeout=0.0)
+    machine.stop()
+    with pytest.raises(korobot.Error) as raised:
+        machine.get_joint_count(ARM)
+    assert raised.value.code == -16
+
+
+def test_a_failing_start_leaves_a_concurrent_start_of_the_machine_alone(tmp_path):
+    # No controller yet: the first start waits for one. A second start of
+    # the same machine runs out of time meanwhile; the first must still come
+    # up once the controller is there, and keep the process's one machine.
+    robot = korobot.Machine()
+    outcome = []
+
+    def first():
+        while True:
+            try:
+                robot.start(timeout=120.0)
+                outcome.append("started")
+            except RuntimeError:
+                continue  # the probe below held the process's machine for a moment
+            except korobot.Error as error:
+                outcome.append(error.code)
+            return
+
+    starter = threading.Thread(target=first)
+    starter.start()
+    probe = korobot.Machine()
+
+    def first_owns_the_kit():
+        try:
+            probe.start(timeout=0.0)
+        except RuntimeError:
+            return True
+        except korobot.Error:
+            pass  # the probe's own start ran out of time: not yet
+        return False
+
+    sim = None
+    try:
+        wait_for(first_owns_the_kit, "the first start to take the machine")
+        with pytest.raises(korobot.Error) as raised:
+            robot.start(timeout=0.0)
+        assert raised.value.code == -1000
+        sim = Simulator(tmp_path)
+        starter.join(150)
+        assert outcome == ["started"]
+        assert robot.get_joint_count(ARM) == 7
+        with pytest.raises(RuntimeError, match="another korobot.Machine is started"):
+            probe.start(timeout=0.0)
+    finally:
+        robot.stop()
+        starter.join(150)
+        if sim is not None:
+            sim.close()
 
 
 def test_the_kits_texts_are_those_error_carries_without_a_kit(simulator):

@@ -1,6 +1,7 @@
 """Start, stop and the interpreter's end: the context manager when its
 block raises, Ctrl-C during start, and exit with a started machine."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -76,6 +77,23 @@ EXITS = {
                 print("late call answered", error.code)
         atexit.register(late)
     """, ""),
+    # The hook lets the GIL go while it stops the machines; a daemon thread
+    # then drops the last references to machines the hook has yet to reach.
+    "with other machines released by a thread while the module stops them": ("", """
+        robot.on_report(lambda report: None)
+        others = [korobot.Machine(queue_size=16) for _ in range(20)]
+        for other in others:
+            other.on_report(lambda report: None)
+        def release_when_stopped():
+            while True:
+                try:
+                    robot.get_joint_count(1)
+                except korobot.Error:
+                    break
+                time.sleep(0.001)
+            others.clear()
+        threading.Thread(target=release_when_stopped, daemon=True).start()
+    """),
 }
 
 
@@ -87,7 +105,8 @@ def test_exit_with_a_started_machine_is_clean(simulator, how):
         robot = korobot.Machine()
         robot.start(timeout=30.0)
     """) + after + 'print("leaving", flush=True)\n'
-    result = run_python(script)
+    # Freed memory filled with a pattern: a read of a released machine shows.
+    result = run_python(script, env=dict(os.environ, MALLOC_PERTURB_="165"))
     expected = "leaving\n" + ("late call answered -16\n" if "exit hook" in how else "")
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 

@@ -133,3 +133,65 @@ def test_a_machine_released_inside_its_own_callable(simulator):
     """)
     result = run_python(script)
     assert (result.returncode, result.stdout, result.stderr) == (0, "released\n", "")
+
+
+# A finalizer that lets the GIL go while the interpreter finalizes, when
+# Python ends a thread that takes the GIL back.
+SLOW_FINALIZER = """
+    import sys, types
+    class SlowFinalizer:
+        def __del__(self, write=os.write, sleep=time.sleep):
+            sleep(0.5)
+            write(1, b"finalized\\n")
+    kept = types.ModuleType("kept")
+    kept.slow = SlowFinalizer()
+    sys.modules["kept"] = kept
+    del kept, SlowFinalizer
+"""
+
+
+def test_exit_waits_for_the_callable_of_a_machine_released_inside_it(simulator):
+    # Nobody joins that report thread; its callable is still running when
+    # the program ends, and must end before the interpreter finalizes.
+    script = textwrap.dedent("""
+        import os, threading, time, korobot
+        holder = [korobot.Machine()]
+        holder[0].start(timeout=30.0)
+        released = threading.Event()
+        def last(report, write=os.write, sleep=time.sleep):
+            if holder:
+                robot = holder.pop()
+                robot.stop()
+                del robot
+                released.set()
+                sleep(0.5)
+                write(1, b"callable done\\n")
+        holder[0].on_report(last)
+        assert released.wait(30)
+    """) + textwrap.dedent(SLOW_FINALIZER) + 'print("leaving", flush=True)\n'
+    result = run_python(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\ncallable done\nfinalized\n", "")
+
+
+@pytest.mark.parametrize("released", [False, True], ids=["kept", "released inside it"])
+def test_a_callable_that_never_returns_does_not_hang_the_exit(simulator, released):
+    # The exit hook waits for it a bounded while; afterwards the thread parks
+    # where Python would end it, and the process's exit ends it.
+    script = textwrap.dedent("""
+        import os, threading, time, korobot
+        holder = [korobot.Machine()]
+        holder[0].start(timeout=30.0)
+        entered = threading.Event()
+        def forever(report, sleep=time.sleep):
+            if RELEASED and holder:
+                robot = holder.pop()
+                robot.stop()
+                del robot
+            entered.set()
+            while True:
+                sleep(0.01)
+        holder[0].on_report(forever)
+        assert entered.wait(30)
+    """).replace("RELEASED", str(released)) + textwrap.dedent(SLOW_FINALIZER) + 'print("leaving", flush=True)\n'
+    result = run_python(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\nfinalized\n", "")
