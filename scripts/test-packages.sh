@@ -160,6 +160,7 @@ cleanup() {
     return
   fi
   rm -rf --one-file-system "$work"
+  echo "packages: the new system is removed (at ${SECONDS} s)"
 }
 trap cleanup EXIT
 
