@@ -261,16 +261,20 @@ void CKoPyMachine::Start(double dTimeout)
         g_pOwner = this;
         ++m_nStarting;
     }
-    // Counts this call out on every way out, raises included.
+    // Counts this call out on every way out, raises included, unless a
+    // failed start counted itself out already (_UndoStart).
     struct SStarting
     {
         CKoPyMachine* pMachine;
+        bool bCountedIn;
         ~SStarting()
         {
+            if (!bCountedIn)
+                return;
             std::lock_guard<std::mutex> lock(g_mutexOwner);
             --pMachine->m_nStarting;
         }
-    } sStarting{this};
+    } sStarting{this, true};
     // Started already (here or on another thread): the kit's Start answers 0
     // while running, and nothing is to be undone.
     if (_Unlocked([&] {
@@ -313,7 +317,7 @@ void CKoPyMachine::Start(double dTimeout)
             _Unlocked([&] {
                 std::lock_guard<std::mutex> lock(m_mutexLife);
                 if (!m_bStarted)
-                    _UndoStart();
+                    _UndoStart(sStarting.bCountedIn);
                 return 0;
             });
             interrupt.restore();
@@ -337,7 +341,7 @@ void CKoPyMachine::Start(double dTimeout)
             m_bStarted = bBroughtUp = nCode == 0;
         }
         if (nCode != 0)
-            _UndoStart();
+            _UndoStart(sStarting.bCountedIn);
         return nCode;
     });
     if (nResult != 0)
@@ -351,13 +355,17 @@ void CKoPyMachine::Start(double dTimeout)
     }
 }
 
-void CKoPyMachine::_UndoStart()
+void CKoPyMachine::_UndoStart(bool& bCountedIn)
 {
     {
-        // Another start of this machine is under way: it keeps the kit up
-        // or leaves it stopped.
+        // Counting out and deciding are one step: two failing starts that
+        // each counted the other in would otherwise both leave the undoing
+        // to the other. Another start of this machine still under way keeps
+        // the kit up or leaves it stopped.
         std::lock_guard<std::mutex> lock(g_mutexOwner);
-        if (m_nStarting != 1)
+        --m_nStarting;
+        bCountedIn = false;
+        if (m_nStarting != 0)
             return;
     }
     // A start that failed may leave the kit trying to connect: a failed or
@@ -365,7 +373,7 @@ void CKoPyMachine::_UndoStart()
     m_pApp->Stop();
     // A start that came meanwhile waits for m_mutexLife and owns the kit.
     std::lock_guard<std::mutex> lock(g_mutexOwner);
-    if (m_nStarting == 1 && g_pOwner == this)
+    if (m_nStarting == 0 && g_pOwner == this)
         g_pOwner = nullptr;
 }
 
@@ -724,8 +732,10 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
         // or wait for a new one.
         if (!m_threadDispatch.joinable() && !sDispatch.bQuit)
         {
-            std::shared_ptr<SKoPyDispatch> pDispatch = m_pDispatch;
-            m_threadDispatch = std::thread([pDispatch] { _DispatchLoop(pDispatch); });
+            // Handed over as the loop's own argument, not kept in a capture
+            // that lives until after the loop returned: the loop's copy may
+            // be the last one, and must go while the loop holds the GIL.
+            m_threadDispatch = std::thread(_DispatchLoop, m_pDispatch);
             // Before the thread can take the GIL, so before it can call.
             sDispatch.idThread = m_threadDispatch.get_id();
         }
@@ -844,22 +854,31 @@ void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
 void CKoPyMachine::_StopDispatcher(bool bDetach)
 {
     SKoPyDispatch& sDispatch = *m_pDispatch;
+    // Released from inside its own callable (the thread holds the shared
+    // state and ends once the callable returns), or the exit hook.
+    const bool bDetaching =
+        m_threadDispatch.joinable() && (bDetach || std::this_thread::get_id() == m_threadDispatch.get_id());
+    // Counted before the thread can see bQuit: it reads both under the GIL,
+    // which nothing here lets go of before both are set.
+    if (bDetaching)
+    {
+        sDispatch.bDetached = true;
+        std::lock_guard<std::mutex> lock(g_mutexDetached);
+        ++g_nDetached;
+    }
     sDispatch.bQuit = true;
     sDispatch.bFeeding.store(false);
     sDispatch.queue.Close();
+    // Let go of last, after the join: a release may run Python code (a
+    // __del__) that lets go of the GIL.
+    py::object oldCallable = sDispatch.callable;
+    py::object oldOnError = sDispatch.onError;
     sDispatch.callable = py::none();
     sDispatch.onError = py::none();
     if (!m_threadDispatch.joinable())
         return;
-    // Released from inside its own callable (the thread holds the shared
-    // state and ends once the callable returns), or the exit hook.
-    if (bDetach || std::this_thread::get_id() == m_threadDispatch.get_id())
+    if (bDetaching)
     {
-        sDispatch.bDetached = true;
-        {
-            std::lock_guard<std::mutex> lock(g_mutexDetached);
-            ++g_nDetached;
-        }
         m_threadDispatch.detach();
         return;
     }

@@ -103,7 +103,7 @@ private:
     void _StopKit();
     // With m_mutexLife held, after a start call that did not bring the kit
     // up: the last such call in progress stops the kit and lets go of it.
-    void _UndoStart();
+    void _UndoStart(bool& bCountedIn);
     // bDetach: leaves the thread to end on its own (the exit hook waits for
     // it, bounded) instead of joining it.
     void _StopDispatcher(bool bDetach = false);

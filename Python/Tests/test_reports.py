@@ -173,6 +173,35 @@ def test_exit_waits_for_the_callable_of_a_machine_released_inside_it(simulator):
     assert (result.returncode, result.stdout, result.stderr) == (0, "leaving\ncallable done\nfinalized\n", "")
 
 
+def test_a_kept_raise_is_freed_by_the_report_thread_with_the_gil(simulator):
+    # The raise is kept for the next call; the machine then goes inside the
+    # callable, so the report thread holds the last reference to what it
+    # kept, and must let go of it while it still holds the GIL.
+    script = textwrap.dedent("""
+        import os, threading, time, korobot
+        class Kept(Exception):
+            def __del__(self, write=os.write):
+                write(1, b"freed\\n")
+        holder = [korobot.Machine()]
+        holder[0].start(timeout=30.0)
+        calls = [0]
+        released = threading.Event()
+        def callable_(report):
+            calls[0] += 1
+            if calls[0] == 1:
+                raise Kept("first")
+            if holder:
+                holder.pop()
+                released.set()
+        holder[0].on_report(callable_)
+        assert released.wait(30)
+        time.sleep(0.5)
+        print("leaving", flush=True)
+    """)
+    result = run_python(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "freed\nleaving\n", "")
+
+
 @pytest.mark.parametrize("released", [False, True], ids=["kept", "released inside it"])
 def test_a_callable_that_never_returns_does_not_hang_the_exit(simulator, released):
     # The exit hook waits for it a bounded while; afterwards the thread parks
