@@ -48,27 +48,6 @@ double MsSince(KoClock::time_point tStart)
 #define KO_TEST_DEFERS_HANDLERS 0
 #endif
 
-std::atomic<CKoRobotCondition*> g_pNotifiedByHandler(nullptr);
-std::atomic<int> g_nHandlerNotifies(0);
-
-void _NotifyFromHandler(int)
-{
-    if (CKoRobotCondition* pCondition = g_pNotifiedByHandler.load())
-    {
-        pCondition->notify_all();
-        g_nHandlerNotifies.fetch_add(1);
-    }
-}
-
-// Whether the thread sits in a futex call now, from the system call the
-// kernel shows for it.
-bool InFutexCall(pid_t nThread)
-{
-    std::ifstream file("/proc/self/task/" + std::to_string(nThread) + "/syscall");
-    long nCall = -1;
-    return (file >> nCall) && nCall == SYS_futex;
-}
-
 }  // namespace
 
 TEST(WaitUnderSignals, TimedEventWaitOnUnsetEventLastsItsTime)
@@ -203,6 +182,32 @@ TEST(WaitUnderSignals, ThreadJobPacedByItsStopEventKeepsItsPeriod)
 }
 
 #if !KO_TEST_DEFERS_HANDLERS
+namespace
+{
+
+std::atomic<CKoRobotCondition*> g_pNotifiedByHandler(nullptr);
+std::atomic<int> g_nHandlerNotifies(0);
+
+void _NotifyFromHandler(int)
+{
+    if (CKoRobotCondition* pCondition = g_pNotifiedByHandler.load())
+    {
+        pCondition->notify_all();
+        g_nHandlerNotifies.fetch_add(1);
+    }
+}
+
+// Whether the thread sits in a futex call now, from the system call the
+// kernel shows for it.
+bool InFutexCall(pid_t nThread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(nThread) + "/syscall");
+    long nCall = -1;
+    return (file >> nCall) && nCall == SYS_futex;
+}
+
+}  // namespace
+
 // The wake no sleep may lose: a notify made while the waiter is out of its
 // sleep, in the handler of the signal that interrupted it. The handler runs
 // on the waiter's own thread, so the notify finds nobody asleep to wake;
