@@ -115,14 +115,21 @@ def test_a_stop_on_another_thread_ends_a_waiting_start():
     import threading
 
     robot = korobot.Machine()
-    started = threading.Event()
+    returned = threading.Event()
 
-    def stop_soon():
-        started.wait()
-        robot.stop()
+    # A stop before the start has taken the machine finds nothing to stop:
+    # the stopper goes on stopping until the start has returned.
+    def stop_until_start_returns():
+        while not returned.is_set():
+            robot.stop()
+            returned.wait(0.01)
 
-    threading.Thread(target=stop_soon).start()
-    started.set()
-    with pytest.raises(korobot.Error) as raised:
-        robot.start(timeout=600.0)
+    stopper = threading.Thread(target=stop_until_start_returns)
+    stopper.start()
+    try:
+        with pytest.raises(korobot.Error) as raised:
+            robot.start(timeout=600.0)
+    finally:
+        returned.set()
+        stopper.join()
     assert raised.value.code in (-7, -1000)
