@@ -23,8 +23,17 @@ toolchain=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 say() { echo "jpeg-turbo-win: $*" >&2; }
 fail() { say "$*"; exit 1; }
 
-version=$(dpkg-query -W -f='${source:Version}' libjpeg62-turbo-dev 2>/dev/null) ||
-  fail "libjpeg62-turbo-dev is not installed (bash scripts/setup.sh installs it); its version picks the source package"
+# The machine's own libjpeg62-turbo-dev: one of another architecture beside
+# it would otherwise add its version to this one's.
+source "$(dirname "${BASH_SOURCE[0]}")/dpkg-lookup.sh"
+own_arch=$(dpkg_own_arch)
+dpkg_own_installed libjpeg62-turbo-dev &&
+  version=$(dpkg_own_query '${source:Version}' libjpeg62-turbo-dev) ||
+  fail "libjpeg62-turbo-dev:$own_arch is not installed (bash scripts/setup.sh installs it); its version picks the source package"
+# A version that is not one (two run together, or none) would send apt
+# after a source package that does not exist; say so here instead.
+[[ $version =~ ^([0-9]+:)?[0-9][A-Za-z0-9.+~-]*$ ]] ||
+  fail "dpkg-query gave '$version' as the source version of libjpeg62-turbo-dev:$own_arch, which is not one Debian version"
 # The archive's file names drop the epoch.
 plain=${version#*:}
 upstream=${plain%-*}

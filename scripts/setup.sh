@@ -29,9 +29,12 @@ if [ "${1:-}" = --list ]; then
   exit 0
 fi
 
+# Installed means installed for this machine's architecture: apt-get
+# installs that one, and one of another architecture runs nothing here.
+source "$(dirname "${BASH_SOURCE[0]}")/dpkg-lookup.sh"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! dpkg_own_installed "$p"; then
     missing+=("$p")
   fi
 done
