@@ -66,10 +66,14 @@ if [ "${1:-}" = --inside ]; then
   for f in "$debs"/*.deb; do debfiles+=("/tmp/debs/${f##*/}"); done
   in_root timeout 1200 apt-get install -y -qq --no-install-recommends g++ cmake make "${debfiles[@]}" \
     >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
+  # The packages are this machine's architecture's, and each lookup names
+  # it: dpkg-query and dpkg -L answer once for every architecture installed
+  # under a bare name.
+  arch=$(dpkg --print-architecture)
   installed=()
   for p in "${kit_packages[@]}"; do
-    [ "$(in_root dpkg-query -W -f='${Status}' "$p")" = "install ok installed" ] || die "$p is not installed"
-    installed+=("$p")
+    [ "$(in_root dpkg-query -W -f='${Status}' "$p:$arch")" = "install ok installed" ] || die "$p:$arch is not installed"
+    installed+=("$p:$arch")
   done
   echo "installed: ${installed[*]}"
   # What the packages put there, to look for once they are removed.
