@@ -13,9 +13,10 @@ scripts=$(cd "$1" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/ko-dpkg-lookup.XXXXXX")
+# The stand-ins are written into a new folder only: never over the real tools.
+work=$(mktemp -d "${TMPDIR:-/tmp}/ko-dpkg-lookup.XXXXXX") && [ -d "$work" ] || { echo "FAIL: no temporary folder"; exit 1; }
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
+mkdir "$work/bin" || exit 1
 export KO_FAKE_DPKG_TABLE=$work/table KO_FAKE_LOG=$work/asked
 
 cat >"$work/bin/dpkg" <<'EOF'
@@ -117,17 +118,20 @@ jpeg_case() {
     return
   fi
   [ "$rc" -eq 0 ] || fail "jpeg-turbo-win, $what: exit $rc: $out"
+  # The script builds with SIMD where nasm is there, and names the folder so.
+  want=$want-simd
+  command -v nasm >/dev/null 2>&1 || want=${want%-simd}-nosimd
   [ "${out##*$'\n'}" = "$top/$want" ] || fail "jpeg-turbo-win, $what: wanted $top/$want last: $out"
   [ ! -s "$KO_FAKE_LOG" ] || fail "jpeg-turbo-win, $what: asked apt for a source package: $(grep -o 'source .*' "$KO_FAKE_LOG")"
 }
 jpeg_case "amd64 alone" \
-  "libjpeg62-turbo-dev amd64 1:2.1.5-2 install ok installed" 2.1.5-2-simd
+  "libjpeg62-turbo-dev amd64 1:2.1.5-2 install ok installed" 2.1.5-2
 jpeg_case "amd64 and arm64 (a cross build)" \
   "libjpeg62-turbo-dev amd64 1:2.1.5-2 install ok installed
-libjpeg62-turbo-dev arm64 1:2.1.5-2 install ok installed" 2.1.5-2-simd
+libjpeg62-turbo-dev arm64 1:2.1.5-2 install ok installed" 2.1.5-2
 jpeg_case "i386 beside amd64, i386 listed first" \
   "libjpeg62-turbo-dev i386 1:2.1.5-2 install ok installed
-libjpeg62-turbo-dev amd64 1:2.1.5-2 install ok installed" 2.1.5-2-simd
+libjpeg62-turbo-dev amd64 1:2.1.5-2 install ok installed" 2.1.5-2
 jpeg_case "only arm64, amd64's removed" \
   "libjpeg62-turbo-dev amd64 1:2.1.5-2 deinstall ok config-files
 libjpeg62-turbo-dev arm64 1:2.1.5-2 install ok installed" fail
