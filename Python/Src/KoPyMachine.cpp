@@ -10,6 +10,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyTime.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -81,12 +82,133 @@ double _Now()
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+[[noreturn]] void _NotNumbers(const char* szName, const std::string& strWhat)
+{
+    throw py::type_error(std::string(szName) + " takes numbers (a list, a tuple or a numpy array of ints or "
+                                               "floats), got " +
+                         strWhat);
+}
+
+// numpy's kinds of numbers: signed and unsigned ints and floats. A bool, a
+// complex number, text, bytes, a date or a record is no position.
+bool _IsNumberKind(char cKind)
+{
+    return cKind == 'i' || cKind == 'u' || cKind == 'f';
+}
+
+// An item of an object array: a Python or numpy real number.
+bool _IsNumberObject(py::handle item)
+{
+    PyObject* pItem = item.ptr();
+    if (PyFloat_Check(pItem) || (PyLong_Check(pItem) && !PyBool_Check(pItem)))
+        return true;
+    if (PyBool_Check(pItem) || PyComplex_Check(pItem) || !PyNumber_Check(pItem))
+        return false;
+    // numpy's scalars have number slots whatever they hold: their kind says.
+    if (py::hasattr(item, "dtype"))
+        return py::isinstance<py::dtype>(item.attr("dtype")) && _IsNumberKind(item.attr("dtype").cast<py::dtype>().kind());
+    return true;
+}
+
+bool _IsMasked(py::handle values)
+{
+    // No masked array exists unless numpy.ma was imported; it is not
+    // imported here, so no other thread runs meanwhile.
+    const py::object ma = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy.ma").ptr()));
+    if (!ma)
+    {
+        PyErr_Clear();
+        return false;
+    }
+    return py::isinstance(values, ma.attr("MaskedArray"));
+}
+
+// A list or tuple of Python floats and ints, the common case of a point,
+// read without numpy's look at each item's type; nothing when an item is
+// anything else.
+std::optional<DoubleArray> _FromFloats(py::handle values, const char* szName)
+{
+    const py::ssize_t nSize = PySequence_Fast_GET_SIZE(values.ptr());
+    PyObject** ppItems = PySequence_Fast_ITEMS(values.ptr());
+    for (py::ssize_t i = 0; i < nSize; ++i)
+    {
+        if (!PyFloat_Check(ppItems[i]) && !(PyLong_Check(ppItems[i]) && !PyBool_Check(ppItems[i])))
+            return std::nullopt;
+    }
+    DoubleArray array(nSize);
+    double* pData = array.mutable_data();
+    for (py::ssize_t i = 0; i < nSize; ++i)
+    {
+        pData[i] = PyFloat_Check(ppItems[i]) ? PyFloat_AS_DOUBLE(ppItems[i]) : PyLong_AsDouble(ppItems[i]);
+        if (pData[i] == -1.0 && PyErr_Occurred())
+        {
+            PyErr_Clear();
+            throw py::value_error(std::string(szName) + "[" + std::to_string(i) + "] is an int too large for a float");
+        }
+    }
+    return array;
+}
+
+// Numbers only: numpy would read text as numbers ("0.5" as 0.5), a masked
+// array as its data under the mask and a bool as 0 or 1. Each of those is
+// refused here, before anything is sent, naming what came.
 DoubleArray _AsArray(py::handle values, const char* szName)
 {
-    DoubleArray array = DoubleArray::ensure(values);
+    const py::detail::npy_api& api = py::detail::npy_api::get();
+    PyObject* pValues = values.ptr();
+    if (Py_TYPE(pValues) == api.PyArray_Type_)
+    {
+        // The fast path: an array of float64 (or another number) as it is.
+        const py::array given = py::reinterpret_borrow<py::array>(values);
+        if (_IsNumberKind(given.dtype().kind()))
+            return DoubleArray::ensure(values);
+    }
+    else if (PyList_Check(pValues) || PyTuple_Check(pValues))
+    {
+        std::optional<DoubleArray> array = _FromFloats(values, szName);
+        if (array)
+            return std::move(*array);
+    }
+    else if (PyUnicode_Check(pValues) || PyBytes_Check(pValues) || PyByteArray_Check(pValues))
+    {
+        _NotNumbers(szName, std::string(Py_TYPE(pValues)->tp_name));
+    }
+    else if (api.PyArray_Check_(pValues) && _IsMasked(values))
+    {
+        throw py::type_error(std::string(szName) +
+                             " takes no masked array: its masked items would be sent as they are; pass "
+                             "numpy.ma.filled(values, fill_value) or the array's .data explicitly");
+    }
+    // Anything else is made an array of the type numpy finds for it: a
+    // list holding text is an array of text, one holding None or other
+    // objects an object array, whose items are looked at one by one.
+    // numpy's own error stays (e.g. rows of different lengths).
+    const py::array array = py::reinterpret_steal<py::array>(
+        api.PyArray_FromAny_(pValues, nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
     if (!array)
-        throw py::type_error(std::string(szName) + " must be an array or a sequence of numbers");
-    return array;
+        throw py::error_already_set();
+    const char cKind = array.dtype().kind();
+    if (cKind == 'O')
+    {
+        const py::array flat = py::reinterpret_borrow<py::array>(array.attr("ravel")());
+        for (py::ssize_t i = 0; i < flat.size(); ++i)
+        {
+            const py::object item = flat.attr("__getitem__")(i);
+            if (!_IsNumberObject(item))
+                _NotNumbers(szName, std::string("an item of type ") + Py_TYPE(item.ptr())->tp_name + " at flat index " +
+                                        std::to_string(i));
+        }
+    }
+    else if (!_IsNumberKind(cKind))
+    {
+        _NotNumbers(szName, cKind == 'U'   ? std::string("text")
+                            : cKind == 'S' ? std::string("bytes")
+                                           : "an array of dtype " + py::str(array.dtype()).cast<std::string>());
+    }
+    DoubleArray converted = DoubleArray::ensure(array);
+    if (!converted)
+        _NotNumbers(szName, "items that do not convert to float");
+    return converted;
 }
 
 void _CheckFinite(const DoubleArray& array, const char* szName)
@@ -251,8 +373,8 @@ void CKoPyMachine::RaisePending()
 void CKoPyMachine::Start(double dTimeout)
 {
     RaisePending();
-    if (!std::isfinite(dTimeout) || dTimeout < 0.0)
-        throw py::value_error("timeout must be a finite number of seconds, 0 or more");
+    if (std::isnan(dTimeout) || dTimeout < 0.0)
+        throw py::value_error("timeout must be 0 seconds or more (infinity: until the controller answers)");
     {
         std::lock_guard<std::mutex> lock(g_mutexOwner);
         if (g_pOwner != nullptr && g_pOwner != this)
@@ -283,9 +405,7 @@ void CKoPyMachine::Start(double dTimeout)
         }))
         return;
     const uint64_t nStopsSeen = m_nStops.load();
-    const double dTimeoutMs = std::min(dTimeout * 1000.0, static_cast<double>(UINT_MAX));
-    const Clock::time_point tDeadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(dTimeoutMs));
+    const Clock::time_point tDeadline = KoPyTime::After(Clock::now(), dTimeout);
 
     // The application's Start holds its own lock while it waits for the
     // controller, and Stop waits for that lock: a Ctrl-C could not end that
@@ -337,7 +457,10 @@ void CKoPyMachine::Start(double dTimeout)
         if (!bStopped)
         {
             const double dLeftMs = std::chrono::duration<double, std::milli>(tDeadline - Clock::now()).count();
-            nCode = m_pApp->Start(static_cast<unsigned int>(std::max(0.0, std::ceil(dLeftMs))));
+            // The kit counts milliseconds in 32 bits: a longer time-out is
+            // its longest, which its set-up never comes near.
+            nCode = m_pApp->Start(static_cast<unsigned int>(
+                std::min(std::max(0.0, std::ceil(dLeftMs)), static_cast<double>(UINT_MAX))));
             m_bStarted = bBroughtUp = nCode == 0;
         }
         if (nCode != 0)
@@ -673,10 +796,9 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
     RaisePending();
     if (timeout && (std::isnan(*timeout) || *timeout < 0.0))
         throw py::value_error("timeout must be None or a number of seconds, 0 or more");
-    const bool bForever = !timeout || std::isinf(*timeout);
-    const Clock::time_point tDeadline =
-        bForever ? Clock::time_point::max()
-                 : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    // Saturated: a time-out past the clock's range waits as asked instead
+    // of wrapping into the past and ending at once.
+    const Clock::time_point tDeadline = !timeout ? Clock::time_point::max() : KoPyTime::After(Clock::now(), *timeout);
     SKoPyReport sReport;
     for (;;)
     {
