@@ -327,6 +327,22 @@ bool CKoPyMachine::_IsOwner() const
     return g_pOwner == this;
 }
 
+void CKoPyMachine::_Check(const char* szCall, int nResult) const
+{
+    if (nResult != 0)
+        _Raise(szCall, nResult);
+}
+
+void CKoPyMachine::_Raise(const char* szCall, int nResult) const
+{
+    // Before start and after stop the kit answers every call with -16, its
+    // null pointer: the code stays, the text says what to do.
+    if (nResult == -16 && !_IsOwner())
+        KoPyErrors::Raise(szCall, nResult,
+                          "this korobot.Machine is not started: call start() first (after stop(), start() again)");
+    KoPyErrors::Raise(szCall, nResult);
+}
+
 void CKoPyMachine::_ReleaseOwner()
 {
     std::lock_guard<std::mutex> lock(g_mutexOwner);
@@ -512,7 +528,7 @@ int CKoPyMachine::GetJointCount(int nLimb)
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
     unsigned int nCount = 0;
-    KoPyErrors::Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
+    _Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
     return static_cast<int>(nCount);
 }
 
@@ -532,7 +548,7 @@ py::tuple CKoPyMachine::GetCurPV(int nLimb)
         vetPoints.resize(std::min<size_t>(vetPoints.size(), nCount));
         return nCode;
     });
-    KoPyErrors::Check("GetCurPV", nResult);
+    _Check("GetCurPV", nResult);
     py::array_t<double> positions(static_cast<py::ssize_t>(vetPoints.size()));
     py::array_t<double> velocities(static_cast<py::ssize_t>(vetPoints.size()));
     for (size_t i = 0; i < vetPoints.size(); ++i)
@@ -549,7 +565,7 @@ void CKoPyMachine::BeginPV(int nLimb, long long nCount)
     const unsigned char byLimb = _Limb(nLimb);
     if (nCount < 0 || nCount > INT_MAX)
         throw py::value_error("count must be 0 to " + std::to_string(INT_MAX) + ", got " + std::to_string(nCount));
-    KoPyErrors::Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
+    _Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
 }
 
 void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle positions, py::handle velocities,
@@ -574,14 +590,14 @@ void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle posit
     });
     if (!bCountOk)
         _RaiseJointCount(nLimb, pos.size(), nCount);
-    KoPyErrors::Check("PushPV", nResult);
+    _Check("PushPV", nResult);
 }
 
 void CKoPyMachine::EndPV(int nLimb, bool bWait)
 {
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
-    KoPyErrors::Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
+    _Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
 }
 
 SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle velocities, py::handle accelerations,
@@ -648,7 +664,7 @@ SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle v
     if (!bCountOk)
         _RaiseJointCount(nLimb, nJoints, nCount);
     if (nResult != 0)
-        KoPyErrors::Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
+        _Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
     return sResult;
 }
 
@@ -660,7 +676,7 @@ void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
         throw py::value_error("values must hold 7 values, one per finger; got " + std::to_string(array.size()));
     double dValues[c_nFingerValues];
     std::copy(array.data(), array.data() + c_nFingerValues, dValues);
-    KoPyErrors::Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
+    _Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
 }
 
 py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
@@ -670,7 +686,7 @@ py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
     // version code 0) reads as NaN, not as a position.
     double dValues[c_nFingerValues];
     std::fill(dValues, dValues + c_nFingerValues, std::nan(""));
-    KoPyErrors::Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
+    _Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
     return _Array(dValues, c_nFingerValues);
 }
 
@@ -679,7 +695,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
     if (!_IsOwner())
-        KoPyErrors::Raise("EmergencyStop", -16);
+        _Raise("EmergencyStop", -16);
     // Through the movement library's factory, as the README's stop code:
     // every object it hands out carries a reference, so a stop on another
     // thread frees nothing under this call.
@@ -697,7 +713,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
         pFactory->Release();
         return nCode;
     });
-    KoPyErrors::Check("EmergencyStop", nResult);
+    _Check("EmergencyStop", nResult);
 }
 
 void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
@@ -712,7 +728,7 @@ void CKoPyMachine::EmergencyStopHand(int nHand)
 {
     py::object hand = QueryHandMovementJoint(nHand);
     if (hand.is_none())
-        KoPyErrors::Raise("EmergencyStop", -16);
+        _Raise("EmergencyStop", -16);
     hand.cast<CKoPyHand&>().EmergencyStop();
 }
 
@@ -720,7 +736,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
 {
     RaisePending();
     if (!_IsOwner())
-        KoPyErrors::Raise("QueryCtrlMovement", -16);
+        _Raise("QueryCtrlMovement", -16);
     // The application hands out the control device without a reference,
     // valid until stop; the factory hands it out with one, so the Python
     // object may outlive a stop on another thread.
@@ -734,7 +750,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
         return true;
     });
     if (!bHave)
-        KoPyErrors::Raise("QueryCtrlMovement", -16);
+        _Raise("QueryCtrlMovement", -16);
     if (pControl == nullptr)
         return py::none();
     return py::cast(new CKoPyControl(pControl), py::return_value_policy::take_ownership);
@@ -747,7 +763,7 @@ py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
     if (nJoint < 1 || nJoint > 255)
         throw py::value_error("joint must be 1 to the limb's joint count, got " + std::to_string(nJoint));
     IKoRobotMovementJoint* pJoint = nullptr;
-    KoPyErrors::Check("QueryMovementJoint", _Unlocked([&] {
+    _Check("QueryMovementJoint", _Unlocked([&] {
         return m_pApp->QueryMovementJoint(byLimb, static_cast<unsigned char>(nJoint), &pJoint);
     }));
     if (pJoint == nullptr)

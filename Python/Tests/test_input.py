@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import korobot
-from conftest import Simulator, wait_for
+from conftest import Simulator, run_python, wait_for
 
 NAN = math.nan
 INF = math.inf
@@ -191,3 +191,29 @@ def test_numbers_of_any_numeric_type_are_sent_as_they_are(traced, what, point):
     robot.push_pv(1, 0, point)
     robot.end_pv(1)
     np.testing.assert_allclose(robot.get_cur_pv(1)[0], np.asarray(point, dtype=float), atol=1e-5)
+
+
+
+# A machine not started: no report ever comes, so only the time-out can
+# end the wait. os._exit leaves the waiting thread as it is.
+WAIT_WITHOUT_REPORTS = """
+import os, threading
+import korobot
+robot = korobot.Machine()
+returned = threading.Event()
+def wait():
+    CALL
+    returned.set()
+threading.Thread(target=wait, daemon=True).start()
+print("returned" if returned.wait(1.0) else "waiting", flush=True)
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("call", ["robot.get_report(timeout=1e10)", "robot.get_report(timeout=1e300)",
+                                  "next(robot.reports(timeout=1e10), None)", "robot.get_report(timeout=INF)"])
+def test_a_time_out_past_the_clocks_range_is_waited_for(call):
+    # Past about 9.2e9 s the steady clock's nanoseconds overflow: a wait
+    # whose end wrapped into the past gave None after one 50 ms slice.
+    result = run_python(WAIT_WITHOUT_REPORTS.replace("CALL", call.replace("INF", "float('inf')")))
+    assert result.stdout.strip() == "waiting", result.stderr
