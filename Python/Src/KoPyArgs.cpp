@@ -31,6 +31,11 @@ bool KoPyArgs::Bool(py::handle value, const char* szName)
         return true;
     if (value.ptr() == Py_False)
         return false;
+    // numpy's bool (what a comparison of arrays gives) is a bool too; its
+    // ints are not.
+    const std::string strType = _TypeName(value);
+    if (strType == "numpy.bool_" || strType == "numpy.bool")
+        return PyObject_IsTrue(value.ptr()) == 1;
     _WrongType(value, szName, "True or False");
 }
 

@@ -184,6 +184,13 @@ GOOD_POINTS = [
 ]
 
 
+def test_numpys_bool_is_a_bool(traced):
+    _, robot = traced
+    values = np.arange(7.0)
+    robot.set_finger_pos(np.bool_(True), values, wait=(np.arange(3) > 1)[2])
+    np.testing.assert_allclose(robot.get_finger_pos(np.False_ == np.False_), values, atol=0.05)
+
+
 @pytest.mark.parametrize("what, point", GOOD_POINTS, ids=[g[0] for g in GOOD_POINTS])
 def test_numbers_of_any_numeric_type_are_sent_as_they_are(traced, what, point):
     _, robot = traced
