@@ -26,6 +26,7 @@ KOPYARGS_ANY(CBoolArg)
 KOPYARGS_ANY(CFloatArg)
 KOPYARGS_ANY(COptionalFloatArg)
 KOPYARGS_ANY(CValuesArg)
+KOPYARGS_ANY(COptionalValuesArg)
 KOPYARGS_ANY(CIntsArg)
 #undef KOPYARGS_ANY
 
@@ -80,6 +81,11 @@ template <>
 struct handle_type_name<KoPyArgs::CValuesArg>
 {
     static constexpr auto name = const_name("ArrayLike");
+};
+template <>
+struct handle_type_name<KoPyArgs::COptionalValuesArg>
+{
+    static constexpr auto name = const_name("Optional[ArrayLike]");
 };
 template <>
 struct handle_type_name<KoPyArgs::CIntsArg>

@@ -23,6 +23,7 @@ using KoPyArgs::CFloatArg;
 using KoPyArgs::CIntArg;
 using KoPyArgs::CIntsArg;
 using KoPyArgs::COptionalFloatArg;
+using KoPyArgs::COptionalValuesArg;
 using KoPyArgs::CValuesArg;
 
 namespace
@@ -243,8 +244,8 @@ void _DefineMachine(py::module_& m)
             "Opens the limb's trajectory stream; count, 0 to 2**31 - 1, is the points about to come (BeginPV).")
         .def(
             "push_pv",
-            [](CKoPyMachine& machine, CIntArg limb, CIntArg value, CValuesArg positions, CValuesArg velocities,
-               CValuesArg accelerations, CBoolArg raw) {
+            [](CKoPyMachine& machine, CIntArg limb, CIntArg value, CValuesArg positions,
+               COptionalValuesArg velocities, COptionalValuesArg accelerations, CBoolArg raw) {
                 machine.PushPV(KoPyArgs::Limb(limb), KoPyArgs::UInt64(value, "value"), positions, velocities,
                                accelerations, KoPyArgs::Bool(raw, "raw"));
             },
