@@ -1,5 +1,6 @@
 #include "KoPyArgs.h"
 
+#include <cmath>
 #include <string>
 
 namespace py = pybind11;
@@ -30,10 +31,15 @@ bool KoPyArgs::Bool(py::handle value, const char* szName)
         return true;
     if (value.ptr() == Py_False)
         return false;
+    // numpy's bool (what a comparison of arrays gives) is a bool too; its
+    // ints are not.
+    const std::string strType = _TypeName(value);
+    if (strType == "numpy.bool_" || strType == "numpy.bool")
+        return PyObject_IsTrue(value.ptr()) == 1;
     _WrongType(value, szName, "True or False");
 }
 
-long long KoPyArgs::Int(py::handle value, const char* szName, long long nMin, long long nMax)
+long long KoPyArgs::Int(py::handle value, const char* szName, long long nMin, long long nMax, const char* szMeaning)
 {
     if (!_IsInt(value))
         _WrongType(value, szName, "an int");
@@ -46,8 +52,19 @@ long long KoPyArgs::Int(py::handle value, const char* szName, long long nMin, lo
         throw py::error_already_set();
     if (nOverflow != 0 || nValue < nMin || nValue > nMax)
         throw py::value_error(std::string(szName) + " must be " + std::to_string(nMin) + " to " +
-                              std::to_string(nMax) + ", got " + py::str(index).cast<std::string>());
+                              std::to_string(nMax) + (szMeaning != nullptr ? std::string(" (") + szMeaning + ")" : "") +
+                              ", got " + py::str(index).cast<std::string>());
     return nValue;
+}
+
+int KoPyArgs::Limb(py::handle value)
+{
+    return static_cast<int>(Int(value, "limb", 1, 6, "1 and 2 the arms, 3 the head, 4 the waist, 5 and 6 the legs"));
+}
+
+int KoPyArgs::Hand(py::handle value)
+{
+    return static_cast<int>(Int(value, "hand", 1, 2, "1 the right hand, 2 the left"));
 }
 
 unsigned long long KoPyArgs::UInt64(py::handle value, const char* szName)
@@ -77,10 +94,32 @@ double KoPyArgs::Float(py::handle value, const char* szName)
     const double dValue = PyFloat_AsDouble(value.ptr());
     if (dValue == -1.0 && PyErr_Occurred())
     {
+        // An int past the largest float is a number, only too large.
+        const bool bTooLarge = PyErr_ExceptionMatches(PyExc_OverflowError) != 0;
         PyErr_Clear();
+        if (bTooLarge)
+            throw py::value_error(std::string(szName) + " is too large for a float, got " +
+                                  py::str(value).cast<std::string>());
         _WrongType(value, szName, "a number");
     }
     return dValue;
+}
+
+std::vector<long long> KoPyArgs::Ints(py::handle value, const char* szName, long long nMin, long long nMax)
+{
+    // Text is a sequence too, of one-letter texts: refused as a whole.
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr()) ||
+        !PySequence_Check(value.ptr()))
+        _WrongType(value, szName, "a sequence of ints");
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    std::vector<long long> vetValues;
+    vetValues.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const std::string strItem = std::string(szName) + "[" + std::to_string(i) + "]";
+        vetValues.push_back(Int(items[i], strItem.c_str(), nMin, nMax));
+    }
+    return vetValues;
 }
 
 std::optional<double> KoPyArgs::OptionalFloat(py::handle value, const char* szName)
@@ -88,4 +127,20 @@ std::optional<double> KoPyArgs::OptionalFloat(py::handle value, const char* szNa
     if (value.is_none())
         return std::nullopt;
     return Float(value, szName);
+}
+
+std::optional<double> KoPyArgs::Seconds(py::handle value, const char* szName, bool bNone)
+{
+    if (value.is_none())
+    {
+        if (bNone)
+            return std::nullopt;
+        _WrongType(value, szName, "a number of seconds");
+    }
+    const double dSeconds = Float(value, szName);
+    if (std::isnan(dSeconds) || dSeconds < 0.0)
+        throw py::value_error(std::string(szName) + " must be " + (bNone ? "None or " : "") +
+                              "0 seconds or more (infinity: as long as it takes), got " +
+                              py::str(value).cast<std::string>());
+    return dSeconds;
 }

@@ -95,10 +95,13 @@ std::string KoPyErrors::KitText(int nCode)
     return std::string(szText);
 }
 
-std::string KoPyErrors::Text(int nCode)
+namespace
+{
+
+std::string _Text(int nCode, const char* szMeaning)
 {
     const SKoPyCodeInfo* pInfo = _Find(nCode);
-    std::string strKit = KitText(nCode);
+    std::string strKit = KoPyErrors::KitText(nCode);
     if (pInfo == nullptr)
     {
         if (strKit.empty())
@@ -107,16 +110,28 @@ std::string KoPyErrors::Text(int nCode)
     }
     if (strKit.empty())
         strKit = pInfo->szKitText;
-    return "\"" + strKit + "\" (" + pInfo->szEnglish + "): " + pInfo->szMeaning;
+    return "\"" + strKit + "\" (" + pInfo->szEnglish + "): " + (szMeaning != nullptr ? szMeaning : pInfo->szMeaning);
+}
+
+}  // namespace
+
+std::string KoPyErrors::Text(int nCode)
+{
+    return _Text(nCode, nullptr);
 }
 
 void KoPyErrors::Raise(const char* szCall, int nResult)
+{
+    Raise(szCall, nResult, nullptr);
+}
+
+void KoPyErrors::Raise(const char* szCall, int nResult, const char* szMeaning)
 {
     // Made without running Error.__init__: no Python code may run here. A
     // daemon thread that runs Python code inside a call while the
     // interpreter finalizes is ended by Python through an unwind that the
     // C++ frames around it cannot pass.
-    py::tuple args = py::make_tuple(nResult, Text(nResult), szCall);
+    py::tuple args = py::make_tuple(nResult, _Text(nResult, szMeaning), szCall);
     PyTypeObject* pType = reinterpret_cast<PyTypeObject*>(g_pErrorType);
     py::object error = py::reinterpret_steal<py::object>(pType->tp_new(pType, args.ptr(), nullptr));
     if (!error)

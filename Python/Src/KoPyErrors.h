@@ -17,4 +17,7 @@ std::string Text(int nCode);
 // Raises korobot.Error for a code other than 0; szCall names the call.
 void Check(const char* szCall, int nResult);
 [[noreturn]] void Raise(const char* szCall, int nResult);
+// The same, with szMeaning in place of what the code means in general, for
+// a caller that knows why it came (e.g. -16 from a machine not started).
+[[noreturn]] void Raise(const char* szCall, int nResult, const char* szMeaning);
 }  // namespace KoPyErrors

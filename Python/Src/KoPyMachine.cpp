@@ -10,6 +10,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyTime.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -81,12 +82,133 @@ double _Now()
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+[[noreturn]] void _NotNumbers(const char* szName, const std::string& strWhat)
+{
+    throw py::type_error(std::string(szName) + " takes numbers (a list, a tuple or a numpy array of ints or "
+                                               "floats), got " +
+                         strWhat);
+}
+
+// numpy's kinds of numbers: signed and unsigned ints and floats. A bool, a
+// complex number, text, bytes, a date or a record is no position.
+bool _IsNumberKind(char cKind)
+{
+    return cKind == 'i' || cKind == 'u' || cKind == 'f';
+}
+
+// An item of an object array: a Python or numpy real number.
+bool _IsNumberObject(py::handle item)
+{
+    PyObject* pItem = item.ptr();
+    if (PyFloat_Check(pItem) || (PyLong_Check(pItem) && !PyBool_Check(pItem)))
+        return true;
+    if (PyBool_Check(pItem) || PyComplex_Check(pItem) || !PyNumber_Check(pItem))
+        return false;
+    // numpy's scalars have number slots whatever they hold: their kind says.
+    if (py::hasattr(item, "dtype"))
+        return py::isinstance<py::dtype>(item.attr("dtype")) && _IsNumberKind(item.attr("dtype").cast<py::dtype>().kind());
+    return true;
+}
+
+bool _IsMasked(py::handle values)
+{
+    // No masked array exists unless numpy.ma was imported; it is not
+    // imported here, so no other thread runs meanwhile.
+    const py::object ma = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy.ma").ptr()));
+    if (!ma)
+    {
+        PyErr_Clear();
+        return false;
+    }
+    return py::isinstance(values, ma.attr("MaskedArray"));
+}
+
+// A list or tuple of Python floats and ints, the common case of a point,
+// read without numpy's look at each item's type; nothing when an item is
+// anything else.
+std::optional<DoubleArray> _FromFloats(py::handle values, const char* szName)
+{
+    const py::ssize_t nSize = PySequence_Fast_GET_SIZE(values.ptr());
+    PyObject** ppItems = PySequence_Fast_ITEMS(values.ptr());
+    for (py::ssize_t i = 0; i < nSize; ++i)
+    {
+        if (!PyFloat_Check(ppItems[i]) && !(PyLong_Check(ppItems[i]) && !PyBool_Check(ppItems[i])))
+            return std::nullopt;
+    }
+    DoubleArray array(nSize);
+    double* pData = array.mutable_data();
+    for (py::ssize_t i = 0; i < nSize; ++i)
+    {
+        pData[i] = PyFloat_Check(ppItems[i]) ? PyFloat_AS_DOUBLE(ppItems[i]) : PyLong_AsDouble(ppItems[i]);
+        if (pData[i] == -1.0 && PyErr_Occurred())
+        {
+            PyErr_Clear();
+            throw py::value_error(std::string(szName) + "[" + std::to_string(i) + "] is an int too large for a float");
+        }
+    }
+    return array;
+}
+
+// Numbers only: numpy would read text as numbers ("0.5" as 0.5), a masked
+// array as its data under the mask and a bool as 0 or 1. Each of those is
+// refused here, before anything is sent, naming what came.
 DoubleArray _AsArray(py::handle values, const char* szName)
 {
-    DoubleArray array = DoubleArray::ensure(values);
+    const py::detail::npy_api& api = py::detail::npy_api::get();
+    PyObject* pValues = values.ptr();
+    if (Py_TYPE(pValues) == api.PyArray_Type_)
+    {
+        // The fast path: an array of float64 (or another number) as it is.
+        const py::array given = py::reinterpret_borrow<py::array>(values);
+        if (_IsNumberKind(given.dtype().kind()))
+            return DoubleArray::ensure(values);
+    }
+    else if (PyList_Check(pValues) || PyTuple_Check(pValues))
+    {
+        std::optional<DoubleArray> array = _FromFloats(values, szName);
+        if (array)
+            return std::move(*array);
+    }
+    else if (PyUnicode_Check(pValues) || PyBytes_Check(pValues) || PyByteArray_Check(pValues))
+    {
+        _NotNumbers(szName, std::string(Py_TYPE(pValues)->tp_name));
+    }
+    else if (api.PyArray_Check_(pValues) && _IsMasked(values))
+    {
+        throw py::type_error(std::string(szName) +
+                             " takes no masked array: its masked items would be sent as they are; pass "
+                             "numpy.ma.filled(values, fill_value) or the array's .data explicitly");
+    }
+    // Anything else is made an array of the type numpy finds for it: a
+    // list holding text is an array of text, one holding None or other
+    // objects an object array, whose items are looked at one by one.
+    // numpy's own error stays (e.g. rows of different lengths).
+    const py::array array = py::reinterpret_steal<py::array>(
+        api.PyArray_FromAny_(pValues, nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
     if (!array)
-        throw py::type_error(std::string(szName) + " must be an array or a sequence of numbers");
-    return array;
+        throw py::error_already_set();
+    const char cKind = array.dtype().kind();
+    if (cKind == 'O')
+    {
+        const py::array flat = py::reinterpret_borrow<py::array>(array.attr("ravel")());
+        for (py::ssize_t i = 0; i < flat.size(); ++i)
+        {
+            const py::object item = flat.attr("__getitem__")(i);
+            if (!_IsNumberObject(item))
+                _NotNumbers(szName, std::string("an item of type ") + Py_TYPE(item.ptr())->tp_name + " at flat index " +
+                                        std::to_string(i));
+        }
+    }
+    else if (!_IsNumberKind(cKind))
+    {
+        _NotNumbers(szName, cKind == 'U'   ? std::string("text")
+                            : cKind == 'S' ? std::string("bytes")
+                                           : "an array of dtype " + py::str(array.dtype()).cast<std::string>());
+    }
+    DoubleArray converted = DoubleArray::ensure(array);
+    if (!converted)
+        _NotNumbers(szName, "items that do not convert to float");
+    return converted;
 }
 
 void _CheckFinite(const DoubleArray& array, const char* szName)
@@ -205,6 +327,22 @@ bool CKoPyMachine::_IsOwner() const
     return g_pOwner == this;
 }
 
+void CKoPyMachine::_Check(const char* szCall, int nResult) const
+{
+    if (nResult != 0)
+        _Raise(szCall, nResult);
+}
+
+void CKoPyMachine::_Raise(const char* szCall, int nResult) const
+{
+    // Before start and after stop the kit answers every call with -16, its
+    // null pointer: the code stays, the text says what to do.
+    if (nResult == -16 && !_IsOwner())
+        KoPyErrors::Raise(szCall, nResult,
+                          "this korobot.Machine is not started: call start() first (after stop(), start() again)");
+    KoPyErrors::Raise(szCall, nResult);
+}
+
 void CKoPyMachine::_ReleaseOwner()
 {
     std::lock_guard<std::mutex> lock(g_mutexOwner);
@@ -251,8 +389,8 @@ void CKoPyMachine::RaisePending()
 void CKoPyMachine::Start(double dTimeout)
 {
     RaisePending();
-    if (!std::isfinite(dTimeout) || dTimeout < 0.0)
-        throw py::value_error("timeout must be a finite number of seconds, 0 or more");
+    if (std::isnan(dTimeout) || dTimeout < 0.0)
+        throw py::value_error("timeout must be 0 seconds or more (infinity: until the controller answers)");
     {
         std::lock_guard<std::mutex> lock(g_mutexOwner);
         if (g_pOwner != nullptr && g_pOwner != this)
@@ -283,9 +421,7 @@ void CKoPyMachine::Start(double dTimeout)
         }))
         return;
     const uint64_t nStopsSeen = m_nStops.load();
-    const double dTimeoutMs = std::min(dTimeout * 1000.0, static_cast<double>(UINT_MAX));
-    const Clock::time_point tDeadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(dTimeoutMs));
+    const Clock::time_point tDeadline = KoPyTime::After(Clock::now(), dTimeout);
 
     // The application's Start holds its own lock while it waits for the
     // controller, and Stop waits for that lock: a Ctrl-C could not end that
@@ -337,7 +473,10 @@ void CKoPyMachine::Start(double dTimeout)
         if (!bStopped)
         {
             const double dLeftMs = std::chrono::duration<double, std::milli>(tDeadline - Clock::now()).count();
-            nCode = m_pApp->Start(static_cast<unsigned int>(std::max(0.0, std::ceil(dLeftMs))));
+            // The kit counts milliseconds in 32 bits: a longer time-out is
+            // its longest, which its set-up never comes near.
+            nCode = m_pApp->Start(static_cast<unsigned int>(
+                std::min(std::max(0.0, std::ceil(dLeftMs)), static_cast<double>(UINT_MAX))));
             m_bStarted = bBroughtUp = nCode == 0;
         }
         if (nCode != 0)
@@ -389,7 +528,7 @@ int CKoPyMachine::GetJointCount(int nLimb)
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
     unsigned int nCount = 0;
-    KoPyErrors::Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
+    _Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
     return static_cast<int>(nCount);
 }
 
@@ -409,7 +548,7 @@ py::tuple CKoPyMachine::GetCurPV(int nLimb)
         vetPoints.resize(std::min<size_t>(vetPoints.size(), nCount));
         return nCode;
     });
-    KoPyErrors::Check("GetCurPV", nResult);
+    _Check("GetCurPV", nResult);
     py::array_t<double> positions(static_cast<py::ssize_t>(vetPoints.size()));
     py::array_t<double> velocities(static_cast<py::ssize_t>(vetPoints.size()));
     for (size_t i = 0; i < vetPoints.size(); ++i)
@@ -426,7 +565,7 @@ void CKoPyMachine::BeginPV(int nLimb, long long nCount)
     const unsigned char byLimb = _Limb(nLimb);
     if (nCount < 0 || nCount > INT_MAX)
         throw py::value_error("count must be 0 to " + std::to_string(INT_MAX) + ", got " + std::to_string(nCount));
-    KoPyErrors::Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
+    _Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
 }
 
 void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle positions, py::handle velocities,
@@ -451,14 +590,14 @@ void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle posit
     });
     if (!bCountOk)
         _RaiseJointCount(nLimb, pos.size(), nCount);
-    KoPyErrors::Check("PushPV", nResult);
+    _Check("PushPV", nResult);
 }
 
 void CKoPyMachine::EndPV(int nLimb, bool bWait)
 {
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
-    KoPyErrors::Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
+    _Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
 }
 
 SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle velocities, py::handle accelerations,
@@ -525,7 +664,7 @@ SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle v
     if (!bCountOk)
         _RaiseJointCount(nLimb, nJoints, nCount);
     if (nResult != 0)
-        KoPyErrors::Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
+        _Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
     return sResult;
 }
 
@@ -537,7 +676,7 @@ void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
         throw py::value_error("values must hold 7 values, one per finger; got " + std::to_string(array.size()));
     double dValues[c_nFingerValues];
     std::copy(array.data(), array.data() + c_nFingerValues, dValues);
-    KoPyErrors::Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
+    _Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
 }
 
 py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
@@ -547,7 +686,7 @@ py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
     // version code 0) reads as NaN, not as a position.
     double dValues[c_nFingerValues];
     std::fill(dValues, dValues + c_nFingerValues, std::nan(""));
-    KoPyErrors::Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
+    _Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
     return _Array(dValues, c_nFingerValues);
 }
 
@@ -556,7 +695,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
     if (!_IsOwner())
-        KoPyErrors::Raise("EmergencyStop", -16);
+        _Raise("EmergencyStop", -16);
     // Through the movement library's factory, as the README's stop code:
     // every object it hands out carries a reference, so a stop on another
     // thread frees nothing under this call.
@@ -574,7 +713,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
         pFactory->Release();
         return nCode;
     });
-    KoPyErrors::Check("EmergencyStop", nResult);
+    _Check("EmergencyStop", nResult);
 }
 
 void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
@@ -589,7 +728,7 @@ void CKoPyMachine::EmergencyStopHand(int nHand)
 {
     py::object hand = QueryHandMovementJoint(nHand);
     if (hand.is_none())
-        KoPyErrors::Raise("EmergencyStop", -16);
+        _Raise("EmergencyStop", -16);
     hand.cast<CKoPyHand&>().EmergencyStop();
 }
 
@@ -597,7 +736,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
 {
     RaisePending();
     if (!_IsOwner())
-        KoPyErrors::Raise("QueryCtrlMovement", -16);
+        _Raise("QueryCtrlMovement", -16);
     // The application hands out the control device without a reference,
     // valid until stop; the factory hands it out with one, so the Python
     // object may outlive a stop on another thread.
@@ -611,7 +750,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
         return true;
     });
     if (!bHave)
-        KoPyErrors::Raise("QueryCtrlMovement", -16);
+        _Raise("QueryCtrlMovement", -16);
     if (pControl == nullptr)
         return py::none();
     return py::cast(new CKoPyControl(pControl), py::return_value_policy::take_ownership);
@@ -624,7 +763,7 @@ py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
     if (nJoint < 1 || nJoint > 255)
         throw py::value_error("joint must be 1 to the limb's joint count, got " + std::to_string(nJoint));
     IKoRobotMovementJoint* pJoint = nullptr;
-    KoPyErrors::Check("QueryMovementJoint", _Unlocked([&] {
+    _Check("QueryMovementJoint", _Unlocked([&] {
         return m_pApp->QueryMovementJoint(byLimb, static_cast<unsigned char>(nJoint), &pJoint);
     }));
     if (pJoint == nullptr)
@@ -673,10 +812,9 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
     RaisePending();
     if (timeout && (std::isnan(*timeout) || *timeout < 0.0))
         throw py::value_error("timeout must be None or a number of seconds, 0 or more");
-    const bool bForever = !timeout || std::isinf(*timeout);
-    const Clock::time_point tDeadline =
-        bForever ? Clock::time_point::max()
-                 : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    // Saturated: a time-out past the clock's range waits as asked instead
+    // of wrapping into the past and ending at once.
+    const Clock::time_point tDeadline = !timeout ? Clock::time_point::max() : KoPyTime::After(Clock::now(), *timeout);
     SKoPyReport sReport;
     for (;;)
     {

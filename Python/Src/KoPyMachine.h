@@ -99,6 +99,10 @@ public:
 
 private:
     bool _IsOwner() const;
+    // KoPyErrors::Check and Raise for the machine's calls: -16 from a
+    // machine that is not started says so.
+    void _Check(const char* szCall, int nResult) const;
+    [[noreturn]] void _Raise(const char* szCall, int nResult) const;
     void _ReleaseOwner();
     void _StopKit();
     // With m_mutexLife held, after a start call that did not bring the kit

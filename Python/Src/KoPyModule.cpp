@@ -2,12 +2,14 @@
 // one to one onto the C++ calls in snake case; docs/PYTHON.md is the
 // reference.
 
+#include <climits>
 #include <optional>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "KoPyArgs.h"
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
@@ -16,6 +18,13 @@
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+using KoPyArgs::CBoolArg;
+using KoPyArgs::CFloatArg;
+using KoPyArgs::CIntArg;
+using KoPyArgs::CIntsArg;
+using KoPyArgs::COptionalFloatArg;
+using KoPyArgs::COptionalValuesArg;
+using KoPyArgs::CValuesArg;
 
 namespace
 {
@@ -25,6 +34,18 @@ py::array_t<double> _Copy(const std::array<double, SKoPyReport::c_nMaxJoints>& d
     py::array_t<double> array(static_cast<py::ssize_t>(nCount));
     std::copy(dValues.begin(), dValues.begin() + nCount, array.mutable_data());
     return array;
+}
+
+// A joint of a limb: the kit numbers them in a byte; the limb's own count
+// is checked by the call.
+int _Joint(py::handle joint)
+{
+    return static_cast<int>(KoPyArgs::Int(joint, "joint", 1, 255, "1 to the limb's joint count"));
+}
+
+int _Code(py::handle code)
+{
+    return static_cast<int>(KoPyArgs::Int(code, "code", INT_MIN, INT_MAX));
 }
 
 void _DefineReports(py::module_& m)
@@ -87,19 +108,31 @@ void _DefineDevices(py::module_& m)
         .def("get_properties", &CKoPyJoint::GetProperties,
              "(motor_type, limit_min, limit_max) as the controller reported them: motor type 1 rotary "
              "(degrees), 2 linear (millimetres) (GetProperties).")
-        .def("enable", &CKoPyJoint::Enable, "enable"_a, "Writes the enable register (Enable).")
+        .def(
+            "enable", [](CKoPyJoint& joint, CBoolArg enable) { joint.Enable(KoPyArgs::Bool(enable, "enable")); },
+            "enable"_a, "Writes the enable register (Enable); enable: True or False.")
         .def("is_enable", &CKoPyJoint::IsEnable, "Reads the enable register (IsEnable).")
-        .def("set_absolute_position", &CKoPyJoint::SetAbsolutePosition, "position"_a,
+        .def(
+            "set_absolute_position",
+            [](CKoPyJoint& joint, CFloatArg position) { joint.SetAbsolutePosition(KoPyArgs::Float(position, "position")); }, "position"_a,
              "Moves to a position, degrees or millimetres (SetAbsolutePosition).")
         .def("get_absolute_position", &CKoPyJoint::GetAbsolutePosition,
              "Reads the position, degrees or millimetres (GetAbsolutePosition).")
-        .def("set_relative_position", &CKoPyJoint::SetRelativePosition, "distance"_a,
+        .def(
+            "set_relative_position",
+            [](CKoPyJoint& joint, CFloatArg distance) { joint.SetRelativePosition(KoPyArgs::Float(distance, "distance")); }, "distance"_a,
              "Moves by a distance (SetRelativePosition).")
-        .def("set_speed", &CKoPyJoint::SetSpeed, "speed"_a, "Sets the speed (SetSpeed).")
+        .def(
+            "set_speed",
+            [](CKoPyJoint& joint, CFloatArg speed) { joint.SetSpeed(KoPyArgs::Float(speed, "speed")); }, "speed"_a, "Sets the speed (SetSpeed).")
         .def("get_speed", &CKoPyJoint::GetSpeed, "Reads the speed (GetSpeed).")
-        .def("set_accelerate", &CKoPyJoint::SetAccelerate, "accelerate"_a, "Sets the acceleration (SetAccelerate).")
+        .def(
+            "set_accelerate",
+            [](CKoPyJoint& joint, CFloatArg accelerate) { joint.SetAccelerate(KoPyArgs::Float(accelerate, "accelerate")); }, "accelerate"_a, "Sets the acceleration (SetAccelerate).")
         .def("get_accelerate", &CKoPyJoint::GetAccelerate, "Reads the acceleration (GetAccelerate).")
-        .def("set_decelerate", &CKoPyJoint::SetDecelerate, "decelerate"_a, "Sets the deceleration (SetDecelerate).")
+        .def(
+            "set_decelerate",
+            [](CKoPyJoint& joint, CFloatArg decelerate) { joint.SetDecelerate(KoPyArgs::Float(decelerate, "decelerate")); }, "decelerate"_a, "Sets the deceleration (SetDecelerate).")
         .def("get_decelerate", &CKoPyJoint::GetDecelerate, "Reads the deceleration (GetDecelerate).")
         .def("go_home", &CKoPyJoint::GoHome, "Sends the joint home (GoHome).")
         .def("emergency_stop", &CKoPyJoint::EmergencyStop,
@@ -116,9 +149,17 @@ void _DefineDevices(py::module_& m)
         .def("get_version", &CKoPyHand::GetVersion, "The firmware version text (GetVersion).")
         .def("get_status", &CKoPyHand::GetStatus, "Reads the hand's status word (GetStatus).")
         .def("get_finger_count", &CKoPyHand::GetFingerCount, "The number of fingers (GetFingerCount).")
-        .def("enable", &CKoPyHand::Enable, "enable"_a, "Writes the hand's enable register (Enable).")
+        .def(
+            "enable", [](CKoPyHand& hand, CBoolArg enable) { hand.Enable(KoPyArgs::Bool(enable, "enable")); },
+            "enable"_a, "Writes the hand's enable register (Enable); enable: True or False.")
         .def("is_enable", &CKoPyHand::IsEnable, "Reads the hand's enable register (IsEnable).")
-        .def("set_absolute_position", &CKoPyHand::SetAbsolutePosition, "positions"_a, "wait"_a = true,
+        .def(
+            "set_absolute_position",
+            [](CKoPyHand& hand, CIntsArg positions, CBoolArg wait) {
+                hand.SetAbsolutePosition(KoPyArgs::Ints(positions, "positions", SHRT_MIN, SHRT_MAX),
+                                         KoPyArgs::Bool(wait, "wait"));
+            },
+            "positions"_a, "wait"_a = true,
              "Sets the seven finger motors' positions, -32768 to 32767 each (SetAbsolutePosition).")
         .def("get_absolute_position", &CKoPyHand::GetAbsolutePosition,
              "Reads the seven finger motors' positions (GetAbsolutePosition).")
@@ -135,8 +176,12 @@ void _DefineDevices(py::module_& m)
              "(GetVersionCode).")
         .def("get_version", &CKoPyControl::GetVersion, "The firmware version text (GetVersion).")
         .def("get_status", &CKoPyControl::GetStatus, "Reads the controller's status word (GetStatus).")
-        .def("set_callback_interval", &CKoPyControl::SetCallBackInterval, "interval"_a,
-             "Sets the report interval (SetCallBackInterval).")
+        .def(
+            "set_callback_interval",
+            [](CKoPyControl& control, CIntArg interval) {
+                control.SetCallBackInterval(KoPyArgs::Int(interval, "interval", 0, UINT_MAX));
+            },
+            "interval"_a, "Sets the report interval (SetCallBackInterval), an int from 0 to 2**32 - 1.")
         .def("get_callback_interval", &CKoPyControl::GetCallBackInterval,
              "Reads the report interval (GetCallBackInterval).");
 }
@@ -151,12 +196,18 @@ void _DefineMachine(py::module_& m)
                              "korobot.Error; bad input raises ValueError or TypeError before anything "
                              "is sent. ``with korobot.Machine() as robot:`` starts on entry and stops on "
                              "exit.")
-        .def(py::init<size_t>(), "queue_size"_a = 4096,
-             "Makes the application. queue_size bounds the report queue (and the report callable's "
-             "queue): when full, the oldest report is dropped and counted.")
-        .def("start", &CKoPyMachine::Start, "timeout"_a = 30.0,
-             "Connects, enables every motor of the robot and sets up the limbs and hands (Start). "
-             "timeout bounds the whole call, in seconds. Ctrl-C ends the wait for the controller. On a "
+        .def(py::init([](CIntArg queueSize) {
+                 return new CKoPyMachine(static_cast<size_t>(KoPyArgs::Int(queueSize, "queue_size", 1, INT_MAX)));
+             }),
+             "queue_size"_a = 4096,
+             "Makes the application. queue_size, 1 to 2**31 - 1, bounds the report queue (and the report "
+             "callable's queue): when full, the oldest report is dropped and counted.")
+        .def(
+            "start",
+            [](CKoPyMachine& machine, CFloatArg timeout) { machine.Start(*KoPyArgs::Seconds(timeout, "timeout", false)); },
+            "timeout"_a = 30.0,
+            "Connects, enables every motor of the robot and sets up the limbs and hands (Start). "
+            "timeout bounds the whole call, in seconds, 0 or more (infinity: until the controller answers). Ctrl-C ends the wait for the controller. On a "
              "started machine it returns at once, as the kit's Start answers 0 while running. A "
              "failed or interrupted start leaves the kit stopped, unless another start of this machine "
              "brought it up or is still under way. RuntimeError while another Machine is started.")
@@ -175,53 +226,110 @@ void _DefineMachine(py::module_& m)
                  return false;
              },
              "exc_type"_a, "exc_value"_a, "traceback"_a, "Stops, also when the block raised.")
-        .def("get_joint_count", &CKoPyMachine::GetJointCount, "limb"_a,
+        .def(
+            "get_joint_count", [](CKoPyMachine& machine, CIntArg limb) { return machine.GetJointCount(KoPyArgs::Limb(limb)); },
+            "limb"_a,
              "The limb's joint count (GetCurPV with a null array); sends nothing.")
-        .def("get_cur_pv", &CKoPyMachine::GetCurPV, "limb"_a,
+        .def(
+            "get_cur_pv", [](CKoPyMachine& machine, CIntArg limb) { return machine.GetCurPV(KoPyArgs::Limb(limb)); },
+            "limb"_a,
              "Reads every joint of the limb: (positions, velocities), two new numpy.float64 arrays in "
              "radians or metres (per second), joint 1 first (GetCurPV).")
-        .def("begin_pv", &CKoPyMachine::BeginPV, "limb"_a, "count"_a,
-             "Opens the limb's trajectory stream; count is the points about to come (BeginPV).")
-        .def("push_pv", &CKoPyMachine::PushPV, "limb"_a, "value"_a, "positions"_a, "velocities"_a = py::none(),
-             "accelerations"_a = py::none(), "raw"_a = false,
-             "Sends one point of joints 1 to len(positions) and waits until the controller took it "
-             "(PushPV). value: 64 bits of yours, sent with the point. A left-out velocity or "
+        .def(
+            "begin_pv",
+            [](CKoPyMachine& machine, CIntArg limb, CIntArg count) {
+                machine.BeginPV(KoPyArgs::Limb(limb), KoPyArgs::Int(count, "count", 0, INT_MAX));
+            },
+            "limb"_a, "count"_a,
+            "Opens the limb's trajectory stream; count, 0 to 2**31 - 1, is the points about to come (BeginPV).")
+        .def(
+            "push_pv",
+            [](CKoPyMachine& machine, CIntArg limb, CIntArg value, CValuesArg positions,
+               COptionalValuesArg velocities, COptionalValuesArg accelerations, CBoolArg raw) {
+                machine.PushPV(KoPyArgs::Limb(limb), KoPyArgs::UInt64(value, "value"), positions, velocities,
+                               accelerations, KoPyArgs::Bool(raw, "raw"));
+            },
+            "limb"_a, "value"_a, "positions"_a, "velocities"_a = py::none(), "accelerations"_a = py::none(),
+            "raw"_a = false,
+            "Sends one point of joints 1 to len(positions) and waits until the controller took it "
+            "(PushPV). value: 64 bits of yours (an int, 0 to 2**64 - 1), sent with the point. A left-out velocity or "
              "acceleration is zeros. raw: the values already are degrees or millimetres.")
-        .def("end_pv", &CKoPyMachine::EndPV, "limb"_a, "wait"_a = false,
+        .def(
+            "end_pv",
+            [](CKoPyMachine& machine, CIntArg limb, CBoolArg wait) {
+                machine.EndPV(KoPyArgs::Limb(limb), KoPyArgs::Bool(wait, "wait"));
+            },
+            "limb"_a, "wait"_a = false,
              "Closes the limb's stream (EndPV); wait asks the controller to signal the trajectory's end.")
         .def("play", &CKoPyMachine::Play, "limb"_a, "positions"_a, "velocities"_a = py::none(),
              "accelerations"_a = py::none(), "rate_hz"_a = 1000.0,
              "Streams a whole trajectory, (points, joints) arrays: begin_pv, one push_pv per point "
              "paced by a clock in C++ with the GIL released (each point's value is its index), then "
              "end_pv. Returns a PlayResult. A failing point closes the stream and raises its code.")
-        .def("set_finger_pos", &CKoPyMachine::SetFingerPos, "left"_a, "values"_a, "wait"_a = true,
-             "Sets a hand's seven finger values (SetFingerPos); left: the left hand (2), else the right (1).")
-        .def("get_finger_pos", &CKoPyMachine::GetFingerPos, "left"_a,
+        .def(
+            "set_finger_pos",
+            [](CKoPyMachine& machine, CBoolArg left, CValuesArg values, CBoolArg wait) {
+                machine.SetFingerPos(KoPyArgs::Bool(left, "left"), values, KoPyArgs::Bool(wait, "wait"));
+            },
+            "left"_a, "values"_a, "wait"_a = true,
+            "Sets a hand's seven finger values (SetFingerPos); left: True the left hand (2), False the right "
+            "(1); a hand number is refused, as it would pick the other hand.")
+        .def(
+            "get_finger_pos",
+            [](CKoPyMachine& machine, CBoolArg left) { return machine.GetFingerPos(KoPyArgs::Bool(left, "left")); },
+            "left"_a,
              "Reads a hand's seven finger values as numpy.float64 (GetFingerPos); a value the kit "
              "leaves unwritten reads NaN.")
-        .def("emergency_stop", &CKoPyMachine::EmergencyStop, "limb"_a,
+        .def(
+            "emergency_stop", [](CKoPyMachine& machine, CIntArg limb) { machine.EmergencyStop(KoPyArgs::Limb(limb)); },
+            "limb"_a,
              "The limb's stop through the movement library's factory, as the README's stop code "
              "(IKoRobotMovementLimbs::EmergencyStop). The kit keeps no stopped state.")
-        .def("emergency_stop_joint", &CKoPyMachine::EmergencyStopJoint, "limb"_a, "joint"_a,
+        .def(
+            "emergency_stop_joint",
+            [](CKoPyMachine& machine, CIntArg limb, CIntArg joint) {
+                machine.EmergencyStopJoint(KoPyArgs::Limb(limb), _Joint(joint));
+            },
+            "limb"_a, "joint"_a,
              "A joint's stop (QueryMovementJoint, then the joint's EmergencyStop).")
-        .def("emergency_stop_hand", &CKoPyMachine::EmergencyStopHand, "hand"_a,
+        .def(
+            "emergency_stop_hand",
+            [](CKoPyMachine& machine, CIntArg hand) { machine.EmergencyStopHand(KoPyArgs::Hand(hand)); }, "hand"_a,
              "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop).")
         .def("query_ctrl_movement", &CKoPyMachine::QueryCtrlMovement,
              "The control device, or None (QueryCtrlMovement).")
-        .def("query_movement_joint", &CKoPyMachine::QueryMovementJoint, "limb"_a, "joint"_a,
+        .def(
+            "query_movement_joint",
+            [](CKoPyMachine& machine, CIntArg limb, CIntArg joint) {
+                return machine.QueryMovementJoint(KoPyArgs::Limb(limb), _Joint(joint));
+            },
+            "limb"_a, "joint"_a,
              "Joint 1 to the joint count of a limb, or None for a joint the limb does not have "
              "(QueryMovementJoint).")
-        .def("query_hand_movement_joint", &CKoPyMachine::QueryHandMovementJoint, "hand"_a,
+        .def(
+            "query_hand_movement_joint",
+            [](CKoPyMachine& machine, CIntArg hand) { return machine.QueryHandMovementJoint(KoPyArgs::Hand(hand)); },
+            "hand"_a,
              "Hand 1 (right) or 2 (left); None before start and after stop (QueryHandMovementJoint).")
-        .def("latest", &CKoPyMachine::Latest, "limb"_a,
+        .def(
+            "latest", [](CKoPyMachine& machine, CIntArg limb) { return machine.Latest(KoPyArgs::Limb(limb)); }, "limb"_a,
              "The limb's last joint-position report as a Report, or None before the first.")
-        .def("get_report", &CKoPyMachine::GetReport, "timeout"_a = py::none(),
-             "Takes the oldest report from the queue, waiting up to timeout seconds (None: until one "
-             "comes; Ctrl-C ends the wait); None when none came.")
+        .def(
+            "get_report",
+            [](CKoPyMachine& machine, COptionalFloatArg timeout) {
+                return machine.GetReport(KoPyArgs::Seconds(timeout, "timeout", true));
+            },
+            "timeout"_a = py::none(),
+            "Takes the oldest report from the queue, waiting up to timeout seconds, 0 or more (None or "
+            "infinity: until one comes; Ctrl-C ends the wait); None when none came.")
         .def(
             "reports",
-            [](py::object self, std::optional<double> timeout) { return CKoPyReportIterator(self, timeout); },
-            "timeout"_a = 1.0, "Iterates the queue's reports until none comes within timeout seconds.")
+            [](py::object self, COptionalFloatArg timeout) {
+                return CKoPyReportIterator(self, KoPyArgs::Seconds(timeout, "timeout", true));
+            },
+            "timeout"_a = 1.0,
+            "Iterates the queue's reports until none comes within timeout seconds, 0 or more (None: "
+            "without end).")
         .def_property_readonly("dropped", &CKoPyMachine::Dropped,
                                "Reports the queue dropped, oldest first, because it was full.")
         .def_property_readonly("callback_dropped", &CKoPyMachine::CallbackDropped,
@@ -250,8 +358,8 @@ PYBIND11_MODULE(_korobot, m)
 
     m.def(
         "get_error_code",
-        [](int nCode) -> std::optional<std::string> {
-            const std::string strText = KoPyErrors::KitText(nCode);
+        [](CIntArg code) -> std::optional<std::string> {
+            const std::string strText = KoPyErrors::KitText(_Code(code));
             if (strText.empty())
                 return std::nullopt;
             return strText;
@@ -259,11 +367,13 @@ PYBIND11_MODULE(_korobot, m)
         "code"_a,
         "The kit's own text for a code (KoQMRobotMovementGetErrorCode); None for a code it does not know "
         "and while no machine is started.");
-    m.def("error_text", &KoPyErrors::Text, "code"_a,
+    m.def(
+        "error_text", [](CIntArg code) { return KoPyErrors::Text(_Code(code)); }, "code"_a,
           "The text korobot.Error carries for a code: the kit's text, its English and what the code means.");
     m.def(
         "enable_debug_mode",
-        [](bool bEnable) {
+        [](CBoolArg enable) {
+            const bool bEnable = KoPyArgs::Bool(enable, "enable");
             CKoPyGilRelease release;
             KoRobotMovementEnableDebugMode(bEnable);
         },

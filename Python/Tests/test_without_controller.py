@@ -31,7 +31,9 @@ def test_every_call_before_start_raises_minus_16(call_name, call):
         call(robot)
     error = raised.value
     assert (error.code, error.call) == (-16, call_name)
-    assert error.text.startswith('"参数为空指针" (null pointer argument): no such device')
+    # The kit's code and text, then what to do.
+    assert error.text.startswith('"参数为空指针" (null pointer argument): this korobot.Machine is not started: '
+                                 'call start() first')
     assert str(error) == f"{call_name} answered -16: {error.text}"
     assert isinstance(error, Exception)
 
