@@ -10,6 +10,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLimbUse.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -187,6 +188,7 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize)
 
 CKoPyMachine::~CKoPyMachine()
 {
+    CKoPyLimbUse::EndMachine(this, EKoPyEnd::Release);
     {
         std::lock_guard<std::mutex> lock(g_mutexMachines);
         g_setMachines.erase(this);
@@ -379,6 +381,7 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
 
 void CKoPyMachine::Stop()
 {
+    CKoPyLimbUse::EndMachine(this, EKoPyEnd::Stop);
     if (_IsOwner())
         _StopKit();
     RaisePending();
@@ -461,74 +464,6 @@ void CKoPyMachine::EndPV(int nLimb, bool bWait)
     KoPyErrors::Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
 }
 
-SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle velocities, py::handle accelerations,
-                                   double dRateHz)
-{
-    RaisePending();
-    const unsigned char byLimb = _Limb(nLimb);
-    if (!std::isfinite(dRateHz) || dRateHz <= 0.0)
-        throw py::value_error("rate_hz must be a finite number above 0");
-    const DoubleArray pos = _Values(positions, "positions", 2, nullptr);
-    const DoubleArray vel = _Values(velocities, "velocities", 2, &pos);
-    const DoubleArray acc = _Values(accelerations, "accelerations", 2, &pos);
-    const py::ssize_t nPoints = pos.shape(0);
-    const py::ssize_t nJoints = pos.shape(1);
-    if (nPoints < 1 || nPoints > INT_MAX)
-        throw py::value_error("a trajectory holds 1 to " + std::to_string(INT_MAX) + " points, got " +
-                              std::to_string(nPoints));
-    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
-    const Clock::duration tPeriod =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dRateHz));
-
-    SKoPyPlayResult sResult;
-    std::string strCall;
-    unsigned int nCount = 0;
-    bool bCountOk = true;
-    const int nResult = _Unlocked([&] {
-        int nCode = _CheckJointCount(m_pApp, byLimb, nJoints, nCount);
-        if (nCode == -2)
-            bCountOk = false;
-        if (nCode != 0)
-            return nCode;
-        nCode = m_pApp->BeginPV(byLimb, static_cast<int>(nPoints));
-        if (nCode != 0)
-        {
-            strCall = "BeginPV";
-            return nCode;
-        }
-        // Each point has its slot on this clock, whatever Python does
-        // meanwhile: no Python runs on this thread until the end.
-        const Clock::time_point tStart = Clock::now();
-        for (py::ssize_t i = 0; i < nPoints; ++i)
-        {
-            const Clock::time_point tSlot = tStart + tPeriod * i;
-            std::this_thread::sleep_until(tSlot);
-            const Clock::duration tLate = Clock::now() - tSlot;
-            sResult.dWorstLateness = std::max(sResult.dWorstLateness, std::chrono::duration<double>(tLate).count());
-            if (tLate > tPeriod)
-                ++sResult.nLate;
-            SKoQMRobotJointTrajectoryPoint* pPoint = vetPoints.data() + i * nJoints;
-            nCode = m_pApp->PushPV(byLimb, static_cast<unsigned long long>(i), pPoint, static_cast<unsigned int>(nJoints),
-                                   false);
-            if (nCode != 0)
-            {
-                // Close the stream; the point's code is the one that counts.
-                m_pApp->EndPV(byLimb, false);
-                strCall = "PushPV (point " + std::to_string(i) + ")";
-                return nCode;
-            }
-            ++sResult.nPoints;
-        }
-        strCall = "EndPV";
-        return m_pApp->EndPV(byLimb, false);
-    });
-    if (!bCountOk)
-        _RaiseJointCount(nLimb, nJoints, nCount);
-    if (nResult != 0)
-        KoPyErrors::Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
-    return sResult;
-}
-
 void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
 {
     RaisePending();
@@ -555,6 +490,8 @@ void CKoPyMachine::EmergencyStop(int nLimb)
 {
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
+    // A motion's next point would undo the stop: it ends first.
+    CKoPyLimbUse::EndLimb(byLimb);
     if (!_IsOwner())
         KoPyErrors::Raise("EmergencyStop", -16);
     // Through the movement library's factory, as the README's stop code:
@@ -582,6 +519,7 @@ void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
     py::object joint = QueryMovementJoint(nLimb, nJoint);
     if (joint.is_none())
         throw py::value_error("limb " + std::to_string(nLimb) + " has no joint " + std::to_string(nJoint));
+    CKoPyLimbUse::EndLimb(static_cast<unsigned char>(nLimb));
     joint.cast<CKoPyJoint&>().EmergencyStop();
 }
 
@@ -888,6 +826,8 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
 
 void CKoPyMachine::ShutdownAll()
 {
+    // Motions and streams first: their EndPV goes out while the kit runs.
+    CKoPyLimbUse::EndMachine(nullptr, EKoPyEnd::Exit);
     // Strong references, taken under the GIL: a machine whose last reference
     // another thread drops while the loop below lets the GIL go stays alive
     // until the loop is done. A machine in the set has a live Python object:

@@ -12,6 +12,7 @@
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
 #include "KoPyMachine.h"
+#include "KoPyMotion.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -189,11 +190,6 @@ void _DefineMachine(py::module_& m)
              "acceleration is zeros. raw: the values already are degrees or millimetres.")
         .def("end_pv", &CKoPyMachine::EndPV, "limb"_a, "wait"_a = false,
              "Closes the limb's stream (EndPV); wait asks the controller to signal the trajectory's end.")
-        .def("play", &CKoPyMachine::Play, "limb"_a, "positions"_a, "velocities"_a = py::none(),
-             "accelerations"_a = py::none(), "rate_hz"_a = 1000.0,
-             "Streams a whole trajectory, (points, joints) arrays: begin_pv, one push_pv per point "
-             "paced by a clock in C++ with the GIL released (each point's value is its index), then "
-             "end_pv. Returns a PlayResult. A failing point closes the stream and raises its code.")
         .def("set_finger_pos", &CKoPyMachine::SetFingerPos, "left"_a, "values"_a, "wait"_a = true,
              "Sets a hand's seven finger values (SetFingerPos); left: the left hand (2), else the right (1).")
         .def("get_finger_pos", &CKoPyMachine::GetFingerPos, "left"_a,
@@ -247,6 +243,7 @@ PYBIND11_MODULE(_korobot, m)
     _DefineReports(m);
     _DefineDevices(m);
     _DefineMachine(m);
+    KoPyMotion::Define(m);
 
     m.def(
         "get_error_code",
