@@ -162,8 +162,9 @@ void _DefineMachine(py::module_& m)
              "failed or interrupted start leaves the kit stopped, unless another start of this machine "
              "brought it up or is still under way. RuntimeError while another Machine is started.")
         .def("stop", &CKoPyMachine::Stop,
-             "Ends waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
-             "Sends nothing to the motors. Does nothing on a machine that is not started.")
+             "Ends every motion and stream of this machine first (no further point, EndPV), then ends "
+             "waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
+             "Sends nothing else to the motors. Does nothing more on a machine that is not started.")
         .def("__enter__",
              [](py::object self) {
                  self.cast<CKoPyMachine&>().Start(30.0);
@@ -197,11 +198,14 @@ void _DefineMachine(py::module_& m)
              "leaves unwritten reads NaN.")
         .def("emergency_stop", &CKoPyMachine::EmergencyStop, "limb"_a,
              "The limb's stop through the movement library's factory, as the README's stop code "
-             "(IKoRobotMovementLimbs::EmergencyStop). The kit keeps no stopped state.")
+             "(IKoRobotMovementLimbs::EmergencyStop). A motion or stream on the limb ends first (EndPV). "
+             "The kit keeps no stopped state.")
         .def("emergency_stop_joint", &CKoPyMachine::EmergencyStopJoint, "limb"_a, "joint"_a,
-             "A joint's stop (QueryMovementJoint, then the joint's EmergencyStop).")
+             "A joint's stop (QueryMovementJoint, then the joint's EmergencyStop). A motion or stream on "
+             "the limb ends first (EndPV).")
         .def("emergency_stop_hand", &CKoPyMachine::EmergencyStopHand, "hand"_a,
-             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop).")
+             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop). Ends no motion: the kit "
+             "pairs no hand with an arm.")
         .def("query_ctrl_movement", &CKoPyMachine::QueryCtrlMovement,
              "The control device, or None (QueryCtrlMovement).")
         .def("query_movement_joint", &CKoPyMachine::QueryMovementJoint, "limb"_a, "joint"_a,
