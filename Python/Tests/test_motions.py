@@ -228,6 +228,29 @@ def test_two_limbs_in_one_play_go_out_slot_by_slot(traced):
     np.testing.assert_allclose(robot.get_cur_pv(2)[0][:5], arm_2[-1], atol=TOLERANCE)
 
 
+SWING = np.linspace(0.0, 0.3, 6)[:, None] * np.arange(1, 8) / 7.0
+LAYOUTS = [
+    ("float64", lambda a: a),
+    ("a view backwards", lambda a: np.ascontiguousarray(a[::-1])[::-1]),
+    ("Fortran order", np.asfortranarray),
+    ("every other column of a wider array", lambda a: np.repeat(a, 2, axis=1)[:, ::2]),
+    ("big-endian", lambda a: a.astype(">f8")),
+    ("float32", lambda a: a.astype(np.float32)),
+    ("a list of lists", lambda a: a.tolist()),
+    ("an object array of numbers", lambda a: a.astype(object)),
+]
+
+
+@pytest.mark.parametrize("layout", [c[1] for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+def test_play_sends_the_same_points_whatever_the_arrays_layout_and_type(traced, layout):
+    robot, _ = traced
+    # Integer radians would be a leap: ints are checked on a small range.
+    robot.play(1, layout(SWING), velocities=layout(SWING), rate_hz=1000.0)
+    np.testing.assert_allclose(robot.get_cur_pv(1)[0], SWING[-1], atol=TOLERANCE)
+    robot.play(1, np.zeros((2, 7), dtype=np.int16), rate_hz=1000.0)
+    np.testing.assert_allclose(robot.get_cur_pv(1)[0], 0.0, atol=TOLERANCE)
+
+
 PAIR = np.zeros((4, 7))
 BAD_PLAYS = [
     ("limbs of unequal counts", lambda r: r.play({1: PAIR, 2: np.zeros((5, 7))}), ValueError),
@@ -302,7 +325,22 @@ def test_a_rate_so_slow_that_its_slots_pass_the_clocks_end_waits_as_asked(traced
     assert_closed_after(sim, 1, 1)
 
 
-def test_the_exit_ends_a_motion_and_closes_its_stream(tmp_path):
+ENDINGS = {
+    "the exit": "",
+    "the machine's release": """
+        del robot
+        assert motion.done and motion.points_sent >= 20
+        try:
+            motion.wait()
+        except korobot.Error as error:
+            assert "its Machine was released" in error.__notes__[0], error.__notes__
+            print("raised", error.code)
+    """,
+}
+
+
+@pytest.mark.parametrize("ending", sorted(ENDINGS))
+def test_the_exit_and_the_machines_release_end_a_motion_and_close_its_stream(tmp_path, ending):
     sim = Simulator(tmp_path, verbose=True)
     try:
         result = run_python(textwrap.dedent("""
@@ -312,8 +350,9 @@ def test_the_exit_ends_a_motion_and_closes_its_stream(tmp_path):
             motion = robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0, wait=False)
             while motion.points_sent < 20:
                 pass
-        """), timeout=60)
+        """) + textwrap.dedent(ENDINGS[ending]), timeout=60)
         assert result.returncode == 0, result.stderr
+        assert result.stdout == ("raised -7\n" if ENDINGS[ending] else "")
         frames = stream_frames(sim, 1)
         assert_closed_after(sim, 1, frames.count(PUSH))
     finally:
