@@ -40,6 +40,14 @@ struct SKoPyGiven
     py::object accelerations = py::none();
 };
 
+bool _IsMapping(py::handle value)
+{
+    if (PyDict_Check(value.ptr()))
+        return true;
+    py::object mapping = py::module_::import("collections.abc").attr("Mapping");
+    return PyObject_IsInstance(value.ptr(), mapping.ptr()) == 1;
+}
+
 unsigned char _Limb(py::handle limb)
 {
     return static_cast<unsigned char>(KoPyArgs::Int(limb, "limb", 1, 6));
@@ -51,10 +59,10 @@ py::handle _Side(py::handle side, const py::dict& positions, py::handle key, con
 {
     if (side.is_none())
         return py::none();
-    if (!PyDict_Check(side.ptr()))
+    if (!_IsMapping(side))
         throw py::type_error(std::string(szName) + " of a play of several limbs must be None or a dict of the "
                              "same limbs as positions, got " + Py_TYPE(side.ptr())->tp_name);
-    py::dict dict = py::reinterpret_borrow<py::dict>(side);
+    py::dict dict(py::reinterpret_borrow<py::object>(side));
     if (dict.size() != positions.size())
         throw py::value_error(std::string(szName) + " must name the limbs positions names, no more and no fewer");
     if (!dict.contains(key))
@@ -318,7 +326,7 @@ py::object CKoPyMotion::Play(CKoPyMachine& machine, py::handle limb, py::handle 
         throw py::value_error("rate_hz must be a finite number above 0");
 
     // The arrays, checked without a copy.
-    const bool bSingle = !PyDict_Check(limb.ptr());
+    const bool bSingle = !_IsMapping(limb);
     std::vector<SKoPyGiven> vetGiven;
     if (bSingle)
     {
@@ -334,7 +342,7 @@ py::object CKoPyMotion::Play(CKoPyMachine& machine, py::handle limb, py::handle 
         if (!positions.is_none())
             throw py::type_error("play of several limbs takes their positions as its first argument, "
                                  "{limb: positions}: leave positions out (velocities and accelerations by name)");
-        const py::dict limbs = py::reinterpret_borrow<py::dict>(limb);
+        const py::dict limbs(py::reinterpret_borrow<py::object>(limb));
         if (limbs.size() == 0)
             throw py::value_error("play of several limbs needs at least one limb");
         for (const auto& item : limbs)

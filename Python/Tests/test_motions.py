@@ -10,6 +10,7 @@ import math
 import textwrap
 import threading
 import time
+import types
 
 import numpy as np
 import pytest
@@ -217,7 +218,8 @@ def test_two_limbs_in_one_play_go_out_slot_by_slot(traced):
     robot, sim = traced
     arm_1 = np.linspace(0.0, 0.2, 40)[:, None] * np.ones(7)
     arm_2 = -arm_1[:, :5]
-    results = robot.play({1: arm_1, 2: arm_2}, velocities={1: np.zeros((40, 7)), 2: np.zeros((40, 5))},
+    # Any mapping; a limb's velocities None are zeros.
+    results = robot.play(types.MappingProxyType({1: arm_1, 2: arm_2}), velocities={1: np.zeros((40, 7)), 2: None},
                          rate_hz=500.0)
     assert sorted(results) == [1, 2]
     assert all(isinstance(r, korobot.PlayResult) and r.points == 40 for r in results.values())

@@ -1,7 +1,20 @@
 # Type stubs of the korobot module. Python/Tests/test_stubs.py holds them to
 # the module: every name, method, parameter and default.
 
-from typing import Callable, Dict, Generic, Iterator, Literal, Optional, Sequence, Tuple, TypeVar, Union, overload
+from typing import (
+    Callable,
+    Dict,
+    Generic,
+    Iterator,
+    Literal,
+    Mapping,
+    Optional,
+    Sequence,
+    Tuple,
+    TypeVar,
+    Union,
+    overload,
+)
 
 import numpy
 import numpy.typing
@@ -152,20 +165,20 @@ class Machine:
     @overload
     def play(
         self,
-        limb: Dict[int, _Values],
+        limb: Mapping[int, _Values],
         positions: None = None,
-        velocities: Optional[Dict[int, _Values]] = None,
-        accelerations: Optional[Dict[int, _Values]] = None,
+        velocities: Optional[Mapping[int, Optional[_Values]]] = None,
+        accelerations: Optional[Mapping[int, Optional[_Values]]] = None,
         rate_hz: float = 1000.0,
         wait: Literal[True] = True,
     ) -> Dict[int, PlayResult]: ...
     @overload
     def play(
         self,
-        limb: Dict[int, _Values],
+        limb: Mapping[int, _Values],
         positions: None = None,
-        velocities: Optional[Dict[int, _Values]] = None,
-        accelerations: Optional[Dict[int, _Values]] = None,
+        velocities: Optional[Mapping[int, Optional[_Values]]] = None,
+        accelerations: Optional[Mapping[int, Optional[_Values]]] = None,
         rate_hz: float = 1000.0,
         *,
         wait: Literal[False],
