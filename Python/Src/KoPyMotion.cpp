@@ -127,6 +127,9 @@ uint64_t CKoPyMotion::PointsSent() const
 
 std::string CKoPyMotion::Repr() const
 {
+    // Its state may have been locked by a thread that a child of fork does not have.
+    if (!m_pState->pUse->Here())
+        return "<korobot.Motion of the parent process>";
     std::string strLimbs;
     for (unsigned char byLimb : m_pState->pUse->Limbs())
         strLimbs += (strLimbs.empty() ? "" : ", ") + std::to_string(byLimb);

@@ -94,7 +94,8 @@ py::object CKoPyStream::Enter(py::object self)
 bool CKoPyStream::Exit(py::handle type, py::handle, py::handle)
 {
     std::shared_ptr<CKoPyLimbUse> pUse = std::move(m_pUse);
-    if (!pUse)
+    // A child of fork leaves its parent's stream to the parent.
+    if (!pUse || !pUse->Here())
         return false;
     int nCode = 0;
     const bool bSent = _Close(*pUse, nCode);

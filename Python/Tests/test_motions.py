@@ -437,3 +437,37 @@ def test_play_copies_a_large_trajectory_once_and_keeps_the_gil_free_meanwhile(tm
         assert figures["gap"] < 0.2
     finally:
         sim.close()
+
+
+def test_a_child_of_fork_leaves_its_parents_motion_and_stream_alone(tmp_path):
+    sim = Simulator(tmp_path, verbose=True)
+    try:
+        result = run_python(textwrap.dedent("""
+            import os, numpy as np, korobot
+            robot = korobot.Machine()
+            robot.start(timeout=30.0)
+            motion = robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0, wait=False)
+            with robot.stream(2, 3) as stream:
+                stream.push([0.0] * 7)
+                pid = os.fork()
+                if pid == 0:
+                    calls = (motion.wait, motion.stop, lambda: motion.done, lambda: stream.push([0.0] * 7),
+                             lambda: stream.__exit__(None, None, None))
+                    raised = []
+                    for call in calls:
+                        try:
+                            call()
+                        except RuntimeError as error:
+                            raised.append("parent process's" in str(error))
+                    os._exit(0 if raised == [True] * 4 else 3)
+                assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+                stream.push([0.0] * 7)
+            assert not motion.done
+            motion.stop()
+            print(motion.points_sent)
+        """), timeout=60)
+        assert result.returncode == 0, result.stderr
+        assert_closed_after(sim, 1, int(result.stdout))
+        assert_closed_after(sim, 2, 2)
+    finally:
+        sim.close()
