@@ -145,6 +145,7 @@ def test_an_emergency_stop_ends_a_play_on_another_thread_before_the_motor_stops(
     assert error.code == -7
     assert any("emergency stop of limb 1" in note for note in error.__notes__)
     # The stream's end, then the stop, and no point after either.
+    wait_for(lambda: any(m == motor and sub != PUSH for sub, m in commands(sim, 1)[-3:]), "the stop's frame")
     frames = commands(sim, 1)
     end = frames.index((END, 255))
     assert frames[end - error.points_sent:end] == [(PUSH, 255)] * error.points_sent
@@ -160,6 +161,7 @@ def test_a_stream_whose_limb_was_stopped_raises_at_its_next_push(traced):
         with pytest.raises(korobot.Error) as raised:
             stream.push([0.2] * 7)
     assert raised.value.code == -7 and raised.value.points_sent == 1
+    wait_for(lambda: LIMB_STOP in stream_frames(sim, 1), "the limb's stop")
     assert stream_frames(sim, 1)[-4:] == [BEGIN, PUSH, END, LIMB_STOP]
 
 
