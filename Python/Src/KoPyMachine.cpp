@@ -10,6 +10,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLimbUse.h"
 #include "KoPyTime.h"
 #include "KoRobotMovement.h"
 
@@ -309,6 +310,7 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize)
 
 CKoPyMachine::~CKoPyMachine()
 {
+    CKoPyLimbUse::EndMachine(this, EKoPyEnd::Release);
     {
         std::lock_guard<std::mutex> lock(g_mutexMachines);
         g_setMachines.erase(this);
@@ -327,13 +329,13 @@ bool CKoPyMachine::_IsOwner() const
     return g_pOwner == this;
 }
 
-void CKoPyMachine::_Check(const char* szCall, int nResult) const
+void CKoPyMachine::Check(const char* szCall, int nResult) const
 {
     if (nResult != 0)
-        _Raise(szCall, nResult);
+        Raise(szCall, nResult);
 }
 
-void CKoPyMachine::_Raise(const char* szCall, int nResult) const
+void CKoPyMachine::Raise(const char* szCall, int nResult) const
 {
     // Before start and after stop the kit answers every call with -16, its
     // null pointer: the code stays, the text says what to do.
@@ -518,6 +520,7 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
 
 void CKoPyMachine::Stop()
 {
+    CKoPyLimbUse::EndMachine(this, EKoPyEnd::Stop);
     if (_IsOwner())
         _StopKit();
     RaisePending();
@@ -528,7 +531,7 @@ int CKoPyMachine::GetJointCount(int nLimb)
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
     unsigned int nCount = 0;
-    _Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
+    Check("GetCurPV", _Unlocked([&] { return m_pApp->GetCurPV(byLimb, nullptr, nCount); }));
     return static_cast<int>(nCount);
 }
 
@@ -548,7 +551,7 @@ py::tuple CKoPyMachine::GetCurPV(int nLimb)
         vetPoints.resize(std::min<size_t>(vetPoints.size(), nCount));
         return nCode;
     });
-    _Check("GetCurPV", nResult);
+    Check("GetCurPV", nResult);
     py::array_t<double> positions(static_cast<py::ssize_t>(vetPoints.size()));
     py::array_t<double> velocities(static_cast<py::ssize_t>(vetPoints.size()));
     for (size_t i = 0; i < vetPoints.size(); ++i)
@@ -565,7 +568,7 @@ void CKoPyMachine::BeginPV(int nLimb, long long nCount)
     const unsigned char byLimb = _Limb(nLimb);
     if (nCount < 0 || nCount > INT_MAX)
         throw py::value_error("count must be 0 to " + std::to_string(INT_MAX) + ", got " + std::to_string(nCount));
-    _Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
+    Check("BeginPV", _Unlocked([&] { return m_pApp->BeginPV(byLimb, static_cast<int>(nCount)); }));
 }
 
 void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle positions, py::handle velocities,
@@ -590,82 +593,14 @@ void CKoPyMachine::PushPV(int nLimb, unsigned long long nValue, py::handle posit
     });
     if (!bCountOk)
         _RaiseJointCount(nLimb, pos.size(), nCount);
-    _Check("PushPV", nResult);
+    Check("PushPV", nResult);
 }
 
 void CKoPyMachine::EndPV(int nLimb, bool bWait)
 {
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
-    _Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
-}
-
-SKoPyPlayResult CKoPyMachine::Play(int nLimb, py::handle positions, py::handle velocities, py::handle accelerations,
-                                   double dRateHz)
-{
-    RaisePending();
-    const unsigned char byLimb = _Limb(nLimb);
-    if (!std::isfinite(dRateHz) || dRateHz <= 0.0)
-        throw py::value_error("rate_hz must be a finite number above 0");
-    const DoubleArray pos = _Values(positions, "positions", 2, nullptr);
-    const DoubleArray vel = _Values(velocities, "velocities", 2, &pos);
-    const DoubleArray acc = _Values(accelerations, "accelerations", 2, &pos);
-    const py::ssize_t nPoints = pos.shape(0);
-    const py::ssize_t nJoints = pos.shape(1);
-    if (nPoints < 1 || nPoints > INT_MAX)
-        throw py::value_error("a trajectory holds 1 to " + std::to_string(INT_MAX) + " points, got " +
-                              std::to_string(nPoints));
-    std::vector<SKoQMRobotJointTrajectoryPoint> vetPoints = _Points(pos, vel, acc);
-    const Clock::duration tPeriod =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / dRateHz));
-
-    SKoPyPlayResult sResult;
-    std::string strCall;
-    unsigned int nCount = 0;
-    bool bCountOk = true;
-    const int nResult = _Unlocked([&] {
-        int nCode = _CheckJointCount(m_pApp, byLimb, nJoints, nCount);
-        if (nCode == -2)
-            bCountOk = false;
-        if (nCode != 0)
-            return nCode;
-        nCode = m_pApp->BeginPV(byLimb, static_cast<int>(nPoints));
-        if (nCode != 0)
-        {
-            strCall = "BeginPV";
-            return nCode;
-        }
-        // Each point has its slot on this clock, whatever Python does
-        // meanwhile: no Python runs on this thread until the end.
-        const Clock::time_point tStart = Clock::now();
-        for (py::ssize_t i = 0; i < nPoints; ++i)
-        {
-            const Clock::time_point tSlot = tStart + tPeriod * i;
-            std::this_thread::sleep_until(tSlot);
-            const Clock::duration tLate = Clock::now() - tSlot;
-            sResult.dWorstLateness = std::max(sResult.dWorstLateness, std::chrono::duration<double>(tLate).count());
-            if (tLate > tPeriod)
-                ++sResult.nLate;
-            SKoQMRobotJointTrajectoryPoint* pPoint = vetPoints.data() + i * nJoints;
-            nCode = m_pApp->PushPV(byLimb, static_cast<unsigned long long>(i), pPoint, static_cast<unsigned int>(nJoints),
-                                   false);
-            if (nCode != 0)
-            {
-                // Close the stream; the point's code is the one that counts.
-                m_pApp->EndPV(byLimb, false);
-                strCall = "PushPV (point " + std::to_string(i) + ")";
-                return nCode;
-            }
-            ++sResult.nPoints;
-        }
-        strCall = "EndPV";
-        return m_pApp->EndPV(byLimb, false);
-    });
-    if (!bCountOk)
-        _RaiseJointCount(nLimb, nJoints, nCount);
-    if (nResult != 0)
-        _Raise(strCall.empty() ? "BeginPV" : strCall.c_str(), nResult);
-    return sResult;
+    Check("EndPV", _Unlocked([&] { return m_pApp->EndPV(byLimb, bWait); }));
 }
 
 void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
@@ -676,7 +611,7 @@ void CKoPyMachine::SetFingerPos(bool bLeft, py::handle values, bool bWait)
         throw py::value_error("values must hold 7 values, one per finger; got " + std::to_string(array.size()));
     double dValues[c_nFingerValues];
     std::copy(array.data(), array.data() + c_nFingerValues, dValues);
-    _Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
+    Check("SetFingerPos", _Unlocked([&] { return m_pApp->SetFingerPos(bLeft, dValues, bWait); }));
 }
 
 py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
@@ -686,7 +621,7 @@ py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
     // version code 0) reads as NaN, not as a position.
     double dValues[c_nFingerValues];
     std::fill(dValues, dValues + c_nFingerValues, std::nan(""));
-    _Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
+    Check("GetFingerPos", _Unlocked([&] { return m_pApp->GetFingerPos(bLeft, dValues); }));
     return _Array(dValues, c_nFingerValues);
 }
 
@@ -694,8 +629,10 @@ void CKoPyMachine::EmergencyStop(int nLimb)
 {
     RaisePending();
     const unsigned char byLimb = _Limb(nLimb);
+    // A motion's next point would undo the stop: it ends first.
+    CKoPyLimbUse::EndLimb(byLimb);
     if (!_IsOwner())
-        _Raise("EmergencyStop", -16);
+        Raise("EmergencyStop", -16);
     // Through the movement library's factory, as the README's stop code:
     // every object it hands out carries a reference, so a stop on another
     // thread frees nothing under this call.
@@ -713,7 +650,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
         pFactory->Release();
         return nCode;
     });
-    _Check("EmergencyStop", nResult);
+    Check("EmergencyStop", nResult);
 }
 
 void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
@@ -721,6 +658,7 @@ void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
     py::object joint = QueryMovementJoint(nLimb, nJoint);
     if (joint.is_none())
         throw py::value_error("limb " + std::to_string(nLimb) + " has no joint " + std::to_string(nJoint));
+    CKoPyLimbUse::EndLimb(static_cast<unsigned char>(nLimb));
     joint.cast<CKoPyJoint&>().EmergencyStop();
 }
 
@@ -728,7 +666,7 @@ void CKoPyMachine::EmergencyStopHand(int nHand)
 {
     py::object hand = QueryHandMovementJoint(nHand);
     if (hand.is_none())
-        _Raise("EmergencyStop", -16);
+        Raise("EmergencyStop", -16);
     hand.cast<CKoPyHand&>().EmergencyStop();
 }
 
@@ -736,7 +674,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
 {
     RaisePending();
     if (!_IsOwner())
-        _Raise("QueryCtrlMovement", -16);
+        Raise("QueryCtrlMovement", -16);
     // The application hands out the control device without a reference,
     // valid until stop; the factory hands it out with one, so the Python
     // object may outlive a stop on another thread.
@@ -750,7 +688,7 @@ py::object CKoPyMachine::QueryCtrlMovement()
         return true;
     });
     if (!bHave)
-        _Raise("QueryCtrlMovement", -16);
+        Raise("QueryCtrlMovement", -16);
     if (pControl == nullptr)
         return py::none();
     return py::cast(new CKoPyControl(pControl), py::return_value_policy::take_ownership);
@@ -763,7 +701,7 @@ py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
     if (nJoint < 1 || nJoint > 255)
         throw py::value_error("joint must be 1 to the limb's joint count, got " + std::to_string(nJoint));
     IKoRobotMovementJoint* pJoint = nullptr;
-    _Check("QueryMovementJoint", _Unlocked([&] {
+    Check("QueryMovementJoint", _Unlocked([&] {
         return m_pApp->QueryMovementJoint(byLimb, static_cast<unsigned char>(nJoint), &pJoint);
     }));
     if (pJoint == nullptr)
@@ -1026,6 +964,8 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
 
 void CKoPyMachine::ShutdownAll()
 {
+    // Motions and streams first: their EndPV goes out while the kit runs.
+    CKoPyLimbUse::EndMachine(nullptr, EKoPyEnd::Exit);
     // Strong references, taken under the GIL: a machine whose last reference
     // another thread drops while the loop below lets the GIL go stays alive
     // until the loop is done. A machine in the set has a live Python object:

@@ -71,8 +71,6 @@ public:
     void PushPV(int nLimb, unsigned long long nValue, pybind11::handle positions, pybind11::handle velocities,
                 pybind11::handle accelerations, bool bRaw);
     void EndPV(int nLimb, bool bWait);
-    SKoPyPlayResult Play(int nLimb, pybind11::handle positions, pybind11::handle velocities,
-                         pybind11::handle accelerations, double dRateHz);
     void SetFingerPos(bool bLeft, pybind11::handle values, bool bWait);
     pybind11::array_t<double> GetFingerPos(bool bLeft);
     void EmergencyStop(int nLimb);
@@ -89,6 +87,12 @@ public:
     void OnReport(pybind11::object callable, pybind11::object onError);
     // Raises what the report callable raised, once.
     void RaisePending();
+    // The kit's application, for the motions (KoPyMotion): never deleted.
+    IKoQMRobotMachineApp* App() const { return m_pApp; }
+    // KoPyErrors::Check and Raise for the machine's calls, the motions' and
+    // streams' too: -16 from a machine that is not started says so.
+    void Check(const char* szCall, int nResult) const;
+    [[noreturn]] void Raise(const char* szCall, int nResult) const;
 
     // The module's exit hook: stops every started machine and its report
     // thread while the interpreter still runs.
@@ -99,10 +103,6 @@ public:
 
 private:
     bool _IsOwner() const;
-    // KoPyErrors::Check and Raise for the machine's calls: -16 from a
-    // machine that is not started says so.
-    void _Check(const char* szCall, int nResult) const;
-    [[noreturn]] void _Raise(const char* szCall, int nResult) const;
     void _ReleaseOwner();
     void _StopKit();
     // With m_mutexLife held, after a start call that did not bring the kit

@@ -14,6 +14,7 @@
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
 #include "KoPyMachine.h"
+#include "KoPyMotion.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -212,8 +213,9 @@ void _DefineMachine(py::module_& m)
              "failed or interrupted start leaves the kit stopped, unless another start of this machine "
              "brought it up or is still under way. RuntimeError while another Machine is started.")
         .def("stop", &CKoPyMachine::Stop,
-             "Ends waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
-             "Sends nothing to the motors. Does nothing on a machine that is not started.")
+             "Ends every motion and stream of this machine first (no further point, EndPV), then ends "
+             "waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
+             "Sends nothing else to the motors. Does nothing more on a machine that is not started.")
         .def("__enter__",
              [](py::object self) {
                  self.cast<CKoPyMachine&>().Start(30.0);
@@ -261,11 +263,6 @@ void _DefineMachine(py::module_& m)
             },
             "limb"_a, "wait"_a = false,
              "Closes the limb's stream (EndPV); wait asks the controller to signal the trajectory's end.")
-        .def("play", &CKoPyMachine::Play, "limb"_a, "positions"_a, "velocities"_a = py::none(),
-             "accelerations"_a = py::none(), "rate_hz"_a = 1000.0,
-             "Streams a whole trajectory, (points, joints) arrays: begin_pv, one push_pv per point "
-             "paced by a clock in C++ with the GIL released (each point's value is its index), then "
-             "end_pv. Returns a PlayResult. A failing point closes the stream and raises its code.")
         .def(
             "set_finger_pos",
             [](CKoPyMachine& machine, CBoolArg left, CValuesArg values, CBoolArg wait) {
@@ -284,18 +281,21 @@ void _DefineMachine(py::module_& m)
             "emergency_stop", [](CKoPyMachine& machine, CIntArg limb) { machine.EmergencyStop(KoPyArgs::Limb(limb)); },
             "limb"_a,
              "The limb's stop through the movement library's factory, as the README's stop code "
-             "(IKoRobotMovementLimbs::EmergencyStop). The kit keeps no stopped state.")
+             "(IKoRobotMovementLimbs::EmergencyStop). A motion or stream on the limb ends first (EndPV). "
+             "The kit keeps no stopped state.")
         .def(
             "emergency_stop_joint",
             [](CKoPyMachine& machine, CIntArg limb, CIntArg joint) {
                 machine.EmergencyStopJoint(KoPyArgs::Limb(limb), _Joint(joint));
             },
             "limb"_a, "joint"_a,
-             "A joint's stop (QueryMovementJoint, then the joint's EmergencyStop).")
+             "A joint's stop (QueryMovementJoint, then the joint's EmergencyStop). A motion or stream on "
+             "the limb ends first (EndPV).")
         .def(
             "emergency_stop_hand",
             [](CKoPyMachine& machine, CIntArg hand) { machine.EmergencyStopHand(KoPyArgs::Hand(hand)); }, "hand"_a,
-             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop).")
+             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop). Ends no motion: the kit "
+             "pairs no hand with an arm.")
         .def("query_ctrl_movement", &CKoPyMachine::QueryCtrlMovement,
              "The control device, or None (QueryCtrlMovement).")
         .def(
@@ -355,6 +355,7 @@ PYBIND11_MODULE(_korobot, m)
     _DefineReports(m);
     _DefineDevices(m);
     _DefineMachine(m);
+    KoPyMotion::Define(m);
 
     m.def(
         "get_error_code",

@@ -55,7 +55,12 @@ def _runtime_parameters(function):
 def _stub_parameters(node):
     args = node.args.posonlyargs + node.args.args
     defaults = [None] * (len(args) - len(node.args.defaults)) + list(node.args.defaults)
+    args, defaults = args + node.args.kwonlyargs, defaults + list(node.args.kw_defaults)
     return [(a.arg, None if d is None else ast.unparse(d)) for a, d in zip(args, defaults) if a.arg != "self"]
+
+
+def _is_overload(node):
+    return any(isinstance(d, ast.Name) and d.id == "overload" for d in node.decorator_list)
 
 
 def _normal(default):
@@ -71,6 +76,12 @@ def _stub_module():
             for item in node.body:
                 if isinstance(item, ast.FunctionDef):
                     is_property = any(isinstance(d, ast.Name) and d.id == "property" for d in item.decorator_list)
+                    if _is_overload(item):
+                        # Each overload names every parameter; a default it
+                        # leaves out or gives as ... narrows the call.
+                        kind = members.setdefault(item.name, ("overloads", []))
+                        kind[1].append(_stub_parameters(item))
+                        continue
                     members[item.name] = ("property", None) if is_property else ("method", _stub_parameters(item))
                 elif isinstance(item, ast.AnnAssign):
                     members[item.target.id] = ("attribute", None)
@@ -115,6 +126,14 @@ def test_each_class_has_the_stubs_members_with_their_parameters(name):
         assert all(hasattr(error, a) for a, v in STUB_CLASSES[name].items() if v[0] == "attribute")
     assert sorted(runtime) == sorted(stub)
     for member, (kind, parameters) in stub.items():
+        if kind == "overloads":
+            assert runtime[member][0] == "method", f"{name}.{member}"
+            got = [(p, _normal(d)) for p, d in runtime[member][1]]
+            for overload in parameters:
+                assert [p for p, _ in overload] == [p for p, _ in got], f"{name}.{member}"
+                for (p, d), (_, runtime_default) in zip(overload, got):
+                    assert d in (None, "...") or _normal(d) == runtime_default, f"{name}.{member}({p})"
+            continue
         assert runtime[member][0] == kind, f"{name}.{member}"
         if kind == "method":
             got = [(p, _normal(d)) for p, d in runtime[member][1]]

@@ -1,13 +1,27 @@
 # Type stubs of the korobot module. Python/Tests/test_stubs.py holds them to
 # the module: every name, method, parameter and default.
 
-from typing import Callable, Iterator, Optional, Sequence, Tuple, Union
+from typing import (
+    Callable,
+    Dict,
+    Generic,
+    Iterator,
+    Literal,
+    Mapping,
+    Optional,
+    Sequence,
+    Tuple,
+    TypeVar,
+    Union,
+    overload,
+)
 
 import numpy
 import numpy.typing
 
 _Values = Union[numpy.typing.ArrayLike, Sequence[float]]
 _FloatArray = numpy.typing.NDArray[numpy.float64]
+_Result = TypeVar("_Result")
 
 class Error(Exception):
     code: int
@@ -34,6 +48,33 @@ class PlayResult:
     def worst_lateness(self) -> float: ...
     @property
     def late(self) -> int: ...
+
+class Motion(Generic[_Result]):
+    def wait(self, timeout: Optional[float] = None) -> _Result: ...
+    def stop(self) -> None: ...
+    @property
+    def done(self) -> bool: ...
+    @property
+    def points_sent(self) -> int: ...
+
+class Stream:
+    def __enter__(self) -> Stream: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
+    def push(
+        self,
+        positions: _Values,
+        velocities: Optional[_Values] = None,
+        accelerations: Optional[_Values] = None,
+        raw: bool = False,
+    ) -> None: ...
+    @property
+    def points_sent(self) -> int: ...
+
+class Rate:
+    def __init__(self, hz: float) -> None: ...
+    def sleep(self) -> float: ...
+    @property
+    def hz(self) -> float: ...
 
 class ReportIterator:
     def __iter__(self) -> ReportIterator: ...
@@ -100,6 +141,7 @@ class Machine:
         raw: bool = False,
     ) -> None: ...
     def end_pv(self, limb: int, wait: bool = False) -> None: ...
+    @overload
     def play(
         self,
         limb: int,
@@ -107,7 +149,41 @@ class Machine:
         velocities: Optional[_Values] = None,
         accelerations: Optional[_Values] = None,
         rate_hz: float = 1000.0,
+        wait: Literal[True] = True,
     ) -> PlayResult: ...
+    @overload
+    def play(
+        self,
+        limb: int,
+        positions: _Values,
+        velocities: Optional[_Values] = None,
+        accelerations: Optional[_Values] = None,
+        rate_hz: float = 1000.0,
+        *,
+        wait: Literal[False],
+    ) -> Motion[PlayResult]: ...
+    @overload
+    def play(
+        self,
+        limb: Mapping[int, _Values],
+        positions: None = None,
+        velocities: Optional[Mapping[int, Optional[_Values]]] = None,
+        accelerations: Optional[Mapping[int, Optional[_Values]]] = None,
+        rate_hz: float = 1000.0,
+        wait: Literal[True] = True,
+    ) -> Dict[int, PlayResult]: ...
+    @overload
+    def play(
+        self,
+        limb: Mapping[int, _Values],
+        positions: None = None,
+        velocities: Optional[Mapping[int, Optional[_Values]]] = None,
+        accelerations: Optional[Mapping[int, Optional[_Values]]] = None,
+        rate_hz: float = 1000.0,
+        *,
+        wait: Literal[False],
+    ) -> Motion[Dict[int, PlayResult]]: ...
+    def stream(self, limb: int, count: int) -> Stream: ...
     def set_finger_pos(self, left: bool, values: _Values, wait: bool = True) -> None: ...
     def get_finger_pos(self, left: bool) -> _FloatArray: ...
     def emergency_stop(self, limb: int) -> None: ...
