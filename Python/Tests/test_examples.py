@@ -2,6 +2,11 @@
 controller, and the README shows the host example as it is."""
 
 import re
+import runpy
+
+import numpy as np
+import pytest
+from PIL import Image
 
 from conftest import SOURCE_DIR, run_python
 
@@ -21,13 +26,44 @@ def test_the_host_example_runs(simulator, tmp_path):
     assert lines[-1].endswith("; done") and result.stderr == ""
 
 
-def test_the_plotting_example_writes_a_png(simulator, tmp_path):
+def _longest_white_run(image, axis):
+    white = (np.asarray(image.convert("L")) >= 250).all(axis=axis)
+    best = run = 0
+    for w in white:
+        run = run + 1 if w else 0
+        best = max(best, run)
+    return best / len(white)
+
+
+def test_the_plotting_example_writes_a_png_with_no_empty_band(simulator, tmp_path):
     image = tmp_path / "tracking.png"
     result = _run_file(EXAMPLES / "plot_tracking.py", str(image), cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == f"wrote {image}\n"
-    data = image.read_bytes()
-    assert data.startswith(b"\x89PNG\r\n\x1a\n") and len(data) > 10000
+    lines = result.stdout.splitlines()
+    assert lines[-1] == f"wrote {image}" and len(lines) == 2, result.stdout
+    lag_ms = float(re.fullmatch(r"arm 1: lag (-?[0-9.]+) ms, worst tracking error [0-9.]+ mrad", lines[0]).group(1))
+    # Reports tell where the arm was when they left the controller, a little
+    # after it was sent there: the lag is positive and well under the
+    # 20 ms between two reports.
+    assert 0.0 <= lag_ms < 20.0, lines[0]
+    with Image.open(image) as png:
+        assert png.format == "PNG" and png.width >= 600 and png.height >= 800
+        # No row or column of the picture is white for more than 3 % of it:
+        # the panels fill the figure, under the title and along the edges.
+        assert _longest_white_run(png, axis=1) < 0.03 and _longest_white_run(png, axis=0) < 0.03
+
+
+@pytest.mark.parametrize("shift", [0.0, 0.0125, 0.04, -0.02])
+def test_the_plotting_example_finds_a_known_lag(shift):
+    example = runpy.run_path(str(EXAMPLES / "plot_tracking.py"), run_name="plot_tracking")
+    slots = np.arange(400) / 200.0
+    swing = np.column_stack([np.sin(np.pi * slots / 2.0) ** 2, -0.5 * np.sin(np.pi * slots / 2.0) ** 2])
+    times = np.arange(-0.05, 2.1, 0.02)  # reports every 20 ms, some before and after the motion
+    reported = example["commanded_at"](times - shift, slots, swing)
+    assert example["lag_of"](times, reported, slots, swing) == pytest.approx(shift, abs=0.0006)
+    # Outside the slots the arm holds the first and the last point.
+    held = example["commanded_at"](np.array([-1.0, 10.0]), slots, swing)
+    assert held.tolist() == [swing[0].tolist(), swing[-1].tolist()]
 
 
 def test_the_readme_shows_each_python_block_as_a_tracked_file_word_for_word():
