@@ -22,8 +22,11 @@ def test_the_host_example_runs(simulator, tmp_path):
     result = _run_file(EXAMPLES / "host_example.py", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
-    assert lines[0].startswith("arm 1, joint 1: read back ") and lines[-1].startswith("100 points, ")
+    assert len(lines) == 3 and lines[0].startswith("arm 1, joint 1: read back ") and " rad, last report " in lines[0]
+    assert lines[1].startswith("play: 100 points, ") and lines[2].startswith("own loop: 100 points, ")
     assert lines[-1].endswith("; done") and result.stderr == ""
+    # Reports came during the two seconds of motion.
+    assert "last report none" not in lines[0]
 
 
 def _longest_white_run(image, axis):
