@@ -29,6 +29,17 @@ def test_the_host_example_runs(simulator, tmp_path):
     assert "last report none" not in lines[0]
 
 
+def test_both_arms_move_with_one_play(simulator, tmp_path):
+    result = _run_file(EXAMPLES / "both_arms.py", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert [line.split(":")[0] for line in lines] == ["arm 1", "arm 2"], result.stdout
+    for line in lines:
+        assert ": 200 points, " in line, line
+        moved = float(re.search(r"back within ([0-9.]+) rad", line).group(1))
+        assert moved < 0.01, line  # each arm's swing ends where it stood
+
+
 def _longest_white_run(image, axis):
     white = (np.asarray(image.convert("L")) >= 250).all(axis=axis)
     best = run = 0
