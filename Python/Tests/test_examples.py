@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from conftest import SOURCE_DIR, run_python
+from conftest import SOURCE_DIR, Simulator, run_python
 
 EXAMPLES = SOURCE_DIR / "Tools" / "KoRobotHostExample"
 
@@ -29,8 +29,12 @@ def test_the_host_example_runs(simulator, tmp_path):
     assert "last report none" not in lines[0]
 
 
-def test_both_arms_move_with_one_play(simulator, tmp_path):
-    result = _run_file(EXAMPLES / "both_arms.py", cwd=tmp_path)
+def test_both_arms_move_with_one_play(tmp_path):
+    sim = Simulator(tmp_path, verbose=True)
+    try:
+        result = _run_file(EXAMPLES / "both_arms.py", cwd=tmp_path)
+    finally:
+        sim.close()
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert [line.split(":")[0] for line in lines] == ["arm 1", "arm 2"], result.stdout
@@ -38,6 +42,14 @@ def test_both_arms_move_with_one_play(simulator, tmp_path):
         assert ": 200 points, " in line, line
         moved = float(re.search(r"back within ([0-9.]+) rad", line).group(1))
         assert moved < 0.01, line  # each arm's swing ends where it stood
+    # Arm i's frames carry group i. Each slot sends both arms' point: the
+    # points go out in pairs, one of each arm, and both streams are closed.
+    frames = [re.search(r" cmd 1 sub (\d+) .* group (\d+) ", f) for f in sim.frames()]
+    stream = [(int(m.group(1)), int(m.group(2))) for m in frames if m and m.group(1) in ("201", "204", "205")]
+    points = [group for sub, group in stream if sub == 201]
+    assert len(points) == 400 and all(sorted(points[i:i + 2]) == [1, 2] for i in range(0, 400, 2)), points
+    assert sorted(group for sub, group in stream if sub == 204) == [1, 2]  # BeginPV
+    assert sorted(group for sub, group in stream if sub == 205) == [1, 2]  # EndPV
 
 
 def _longest_white_run(image, axis):

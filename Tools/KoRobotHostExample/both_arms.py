@@ -29,18 +29,16 @@ def swing(start: FloatArray, sign: float) -> tuple[FloatArray, FloatArray]:
 
 def main() -> None:
     with korobot.Machine() as robot:
-        positions: dict[int, FloatArray] = {}
-        velocities: dict[int, FloatArray] = {}
-        for arm, sign in zip(ARMS, (1.0, -1.0)):
-            start, _ = robot.get_cur_pv(arm)
-            positions[arm], velocities[arm] = swing(start, sign)
+        # Mirrored: arm 2 swings the other way.
+        swings = {arm: swing(robot.get_cur_pv(arm)[0], sign) for arm, sign in zip(ARMS, (1.0, -1.0))}
         # One call, one clock: the arms have the same number of points, and
         # each slot sends both arms' point of that slot.
-        results = robot.play(positions, velocities=velocities, rate_hz=RATE_HZ)
+        results = robot.play({arm: p for arm, (p, _) in swings.items()},
+                             velocities={arm: v for arm, (_, v) in swings.items()}, rate_hz=RATE_HZ)
         back = {arm: robot.get_cur_pv(arm)[0] for arm in ARMS}
     for arm in ARMS:
         result = results[arm]
-        moved = float(np.max(np.abs(back[arm] - positions[arm][0])))
+        moved = float(np.max(np.abs(back[arm] - swings[arm][0][0])))
         print(f"arm {arm}: {result.points} points, worst lateness {result.worst_lateness * 1000:.2f} ms, "
               f"{result.late} late; back within {moved:.4f} rad of where it stood")
 
