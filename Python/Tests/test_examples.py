@@ -18,9 +18,22 @@ def _run_file(path, *args, cwd=None):
     return run_python(code, cwd=cwd)
 
 
-def test_the_host_example_runs(simulator, tmp_path):
-    result = _run_file(EXAMPLES / "host_example.py", cwd=tmp_path)
+def _stream_frames(sim):
+    """(sub-command, group) of each BeginPV (204), PushPV (201) and EndPV
+    (205) the simulator received, in order; arm i's frames carry group i."""
+    found = [re.search(r" cmd 1 sub (\d+) .* group (\d+) ", f) for f in sim.frames()]
+    return [(int(m.group(1)), int(m.group(2))) for m in found if m and m.group(1) in ("201", "204", "205")]
+
+
+def test_the_host_example_runs(tmp_path):
+    sim = Simulator(tmp_path, verbose=True)
+    try:
+        result = _run_file(EXAMPLES / "host_example.py", cwd=tmp_path)
+    finally:
+        sim.close()
     assert result.returncode == 0, result.stderr
+    # play's stream, then the loop's, each of 100 points and closed.
+    assert _stream_frames(sim) == 2 * ([(204, 1)] + [(201, 1)] * 100 + [(205, 1)])
     lines = result.stdout.splitlines()
     assert len(lines) == 3 and lines[0].startswith("arm 1, joint 1: read back ") and " rad, last report " in lines[0]
     assert lines[1].startswith("play: 100 points, ") and lines[2].startswith("own loop: 100 points, ")
@@ -42,10 +55,9 @@ def test_both_arms_move_with_one_play(tmp_path):
         assert ": 200 points, " in line, line
         moved = float(re.search(r"back within ([0-9.]+) rad", line).group(1))
         assert moved < 0.01, line  # each arm's swing ends where it stood
-    # Arm i's frames carry group i. Each slot sends both arms' point: the
-    # points go out in pairs, one of each arm, and both streams are closed.
-    frames = [re.search(r" cmd 1 sub (\d+) .* group (\d+) ", f) for f in sim.frames()]
-    stream = [(int(m.group(1)), int(m.group(2))) for m in frames if m and m.group(1) in ("201", "204", "205")]
+    # Each slot sends both arms' point: the points go out in pairs, one of
+    # each arm, and both streams are closed.
+    stream = _stream_frames(sim)
     points = [group for sub, group in stream if sub == 201]
     assert len(points) == 400 and all(sorted(points[i:i + 2]) == [1, 2] for i in range(0, 400, 2)), points
     assert sorted(group for sub, group in stream if sub == 204) == [1, 2]  # BeginPV
