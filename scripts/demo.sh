@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the kit's main job on this machine: installs what is missing, builds
-# the libraries, the simulated controller and the demo host, starts the
-# simulated controller on 127.0.0.1:8088, runs the demo against it (start,
+# the libraries, the simulated controller, the demo host and the korobot
+# Python module (into build-demo/python, for the README's Python hosts),
+# starts the simulated controller on 127.0.0.1:8088, runs the demo against it (start,
 # joint positions, both arms swung around where they stand and back,
 # read-back, both hands, stop) and stops the simulator again. Arguments go to the demo, e.g.
 #   bash scripts/demo.sh --seconds 5 --rate 200
@@ -38,9 +39,10 @@ USAGE
   echo $(bash scripts/setup.sh --list) | fold -s -w 70 | sed 's/ *$//; s/^/    /'
   cat <<'USAGE'
   (the tests' and the Windows build's needs among them);
-- it builds the libraries, the simulated controller and the demo host into
-  build-demo/ with one job per processor (the first build takes about 10
-  seconds on an 8-core machine); CMAKE_BUILD_PARALLEL_LEVEL=N uses N jobs:
+- it builds the libraries, the simulated controller, the demo host and the
+  korobot Python module into build-demo/ (the module into build-demo/python)
+  with one job per processor (the first build takes under a minute: 33
+  seconds with 3 jobs); CMAKE_BUILD_PARALLEL_LEVEL=N uses N jobs:
     CMAKE_BUILD_PARALLEL_LEVEL=2 bash scripts/demo.sh
 
 Exit status: the demo's: 0 all steps succeeded, 1 a step failed or the
@@ -105,7 +107,8 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 bash scripts/setup.sh
 
 build=build-demo
-targets=(KoRobotSimulator KoRobotDemo KoRobotLog)
+# korobot_ext is the Python module: PYTHONPATH=build-demo/python finds it.
+targets=(KoRobotSimulator KoRobotDemo KoRobotLog korobot_ext)
 mkdir -p "$build"
 buildlog="$build/demo-build.log"
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -118,7 +121,7 @@ fi
 if [ -x "$build/bin/KoRobotDemo" ] && [ -x "$build/bin/KoRobotSimulator" ]; then
   echo "demo: bringing $build/ up to date with $jobs jobs (only what changed is rebuilt; log in $buildlog)"
 else
-  echo "demo: building into $build/ with $jobs jobs (the first build takes about 10 seconds on an 8-core machine; log in $buildlog)"
+  echo "demo: building into $build/ with $jobs jobs (the first build takes under a minute; log in $buildlog)"
 fi
 if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$buildlog" 2>&1; then
   tail -n 30 "$buildlog" >&2

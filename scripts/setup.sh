@@ -15,6 +15,8 @@ packages=(
   # The korobot Python module, its tests and its plotting example, for
   # Debian's own python3.
   python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
+  # mypy checks the Python examples against the module's stubs.
+  python3-mypy
   g++-mingw-w64-x86-64-posix wine64 googletest
   # The Windows build's libjpeg-turbo: dpkg-source unpacks Debian's source
   # package and nasm assembles its SIMD code.
