@@ -151,9 +151,15 @@ void _DefineMachine(py::module_& m)
                              "korobot.Error; bad input raises ValueError or TypeError before anything "
                              "is sent. ``with korobot.Machine() as robot:`` starts on entry and stops on "
                              "exit.")
-        .def(py::init<size_t>(), "queue_size"_a = 4096,
+        .def(py::init<size_t, py::handle, py::handle>(), "queue_size"_a = 4096, "address"_a = py::none(),
+             "port"_a = py::none(),
              "Makes the application. queue_size bounds the report queue (and the report callable's "
-             "queue): when full, the oldest report is dropped and counted.")
+             "queue): when full, the oldest report is dropped and counted. address (dotted IPv4 text, "
+             "no host name) and port (1 to 65535, default 8088) name the controller each start "
+             "reaches; without them a start reaches what KOROBOT_CONTROLLER_ADDRESS names "
+             "(\"192.168.1.10\" or \"192.168.1.10:8088\"), else the address built into the kit, port "
+             "8088. A bad address or port raises ValueError here, a bad KOROBOT_CONTROLLER_ADDRESS at "
+             "start, before anything is sent.")
         .def("start", &CKoPyMachine::Start, "timeout"_a = 30.0,
              "Connects, enables every motor of the robot and sets up the limbs and hands (Start). "
              "timeout bounds the whole call, in seconds. Ctrl-C ends the wait for the controller. On a "
