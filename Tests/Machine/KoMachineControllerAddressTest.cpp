@@ -314,4 +314,12 @@ TEST_F(MachineControllerAddress, TheCallRefusesWhatIsNoAddressAndKeepsItsEarlier
     EXPECT_EQ(m_pRobot->AcceptedConnections(), 1u);
 }
 
+// A test program starts without the variable, also when run by hand from a
+// shell set up for a robot (Support.TestsClearTheControllerAddressVariable
+// runs it so).
+TEST(TestProgram, StartsWithoutTheControllerAddressVariable)
+{
+    EXPECT_EQ(std::getenv(c_szVariable), nullptr);
+}
+
 }  // namespace
