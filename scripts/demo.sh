@@ -2,7 +2,8 @@
 # Runs the kit's main job on this machine: installs what is missing, builds
 # the libraries, the simulated controller, the demo host and the korobot
 # Python module (into build-demo/python, for the README's Python hosts),
-# starts the simulated controller on 127.0.0.1:8088, runs the demo against it (start,
+# starts the simulated controller on 127.0.0.1:8088 (or the loopback address
+# and port --controller names), runs the demo against it (start,
 # joint positions, both arms swung around where they stand and back,
 # read-back, both hands, stop) and stops the simulator again. Arguments go to the demo, e.g.
 #   bash scripts/demo.sh --seconds 5 --rate 200
@@ -16,14 +17,17 @@ cd "$(dirname "$0")/.."
 # none is missing here), so that they can be read before anything is built.
 usage() {
   cat <<'USAGE'
-usage: bash scripts/demo.sh [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]
+usage: bash scripts/demo.sh [--controller ADDR[:PORT]] [--timeout MS] [--seconds S] [--rate HZ]
+                            [--amplitude RAD] [--debug]
 
-Starts the simulated controller on 127.0.0.1:8088 and runs the demo host
-against it: start (which enables every motor), joint positions, where both
+Starts the simulated controller on 127.0.0.1:8088 (--controller: on that
+address of 127.0.0.0/8 and port) and runs the demo host against it, never
+against the controller KOROBOT_CONTROLLER_ADDRESS names: start (which enables every motor), joint positions, where both
 arms stand, every arm joint swung up to the amplitude either side of that and
 back to it, read-back, both hands' finger values set to 0 and then to 90,
 stop. Then it stops the simulator again. The options go to the demo:
 
+  --controller ADDR[:PORT]  the controller's dotted IPv4 address and port (default 8088)
   --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)
   --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)
   --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)
@@ -48,7 +52,7 @@ USAGE
 Exit status: the demo's: 0 all steps succeeded, 1 a step failed or the
 controller link was lost, 2 a bad command line (nothing installed, built or
 started); 1 also when the build fails or something else listens on
-127.0.0.1:8088.
+the simulator's address and port.
 USAGE
 }
 
@@ -88,12 +92,33 @@ in_range() {
       exit !((open ? v > min : v >= min) && v <= max && (!whole || v == int(v))) }'
 }
 
+# ADDR or ADDR:PORT by the kit's rule (inet_pton's dotted IPv4, no leading
+# zeros; a port of 1 to 65535); sets sim_addr and sim_port.
+controller_wanted="--controller wants ADDR or ADDR:PORT, ADDR a dotted IPv4 address such as 192.168.1.10 and PORT a whole number from 1 to 65535"
+octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])'
+controller() {
+  [[ $1 =~ ^($octet\.$octet\.$octet\.$octet)(:([0-9]{1,5}))?$ ]] || return 1
+  sim_addr=${BASH_REMATCH[1]} sim_port=${BASH_REMATCH[7]:-8088}
+  [ $((10#$sim_port)) -ge 1 ] && [ $((10#$sim_port)) -le 65535 ]
+}
+
+sim_addr=127.0.0.1
+sim_port=8088
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
   opt=${args[i]}
   case $opt in
     -h|--help) usage; exit 0 ;;
     --debug) continue ;;
+    --controller)
+      [ $((i + 1)) -lt ${#args[@]} ] || refuse "$controller_wanted, got nothing"
+      value=${args[++i]}
+      controller "$value" || refuse "$controller_wanted, got '$value'"
+      # The demo's simulated controller stands in for the robot on this
+      # machine only.
+      [[ $sim_addr == 127.* ]] ||
+        refuse "--controller names $sim_addr, outside 127.0.0.0/8: this script runs the demo against its own simulated controller; run KoRobotDemo itself to reach a robot"
+      continue ;;
   esac
   rule "$opt" || refuse "unknown option '$opt' (see --help)"
   [ $((i + 1)) -lt ${#args[@]} ] || refuse "$(wants "$opt"), got nothing"
@@ -129,13 +154,13 @@ if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$buildlog" 2>
   exit 1
 fi
 
-if (exec 3<>/dev/tcp/127.0.0.1/8088) 2>/dev/null; then
-  echo "demo: something already listens on 127.0.0.1:8088; stop it first" >&2
+if (exec 3<>"/dev/tcp/$sim_addr/$sim_port") 2>/dev/null; then
+  echo "demo: something already listens on $sim_addr:$sim_port; stop it first" >&2
   exit 1
 fi
 
 simlog=$(mktemp)
-"$build/bin/KoRobotSimulator" --port 8088 >"$simlog" 2>&1 &
+"$build/bin/KoRobotSimulator" --address "$sim_addr" --port "$sim_port" >"$simlog" 2>&1 &
 sim=$!
 cleanup() {
   kill "$sim" 2>/dev/null || true
@@ -155,5 +180,7 @@ for _ in $(seq 100); do
 done
 echo "demo: $(head -n 1 "$simlog")"
 
-# The log library sits beside the others; the kernel finds it by name.
+# The log library sits beside the others; the kernel finds it by name. The
+# variable would name another controller than the simulator started here.
+unset KOROBOT_CONTROLLER_ADDRESS
 LD_LIBRARY_PATH="$PWD/$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$build/bin/KoRobotDemo" "$@"

@@ -4,6 +4,11 @@
 # up, so nothing else on the machine can take or see that port; otherwise the
 # port is the machine's, and port_8088_taken tells whether it is free.
 
+# Those programs start the kit against simulated controllers on loopback;
+# KOROBOT_CONTROLLER_ADDRESS, left in the shell for a robot, would send it
+# there instead. The scripts clear it, as CTest and the test programs do.
+unset KOROBOT_CONTROLLER_ADDRESS
+
 private_net=no
 if [ "$(id -u)" -eq 0 ] && [ "$(uname -s)" = Linux ] &&
    unshare -n sh -c 'ip link set lo up' 2>/dev/null; then

@@ -293,8 +293,9 @@ py::object _Report(const SKoPyReport& sReport)
 
 }  // namespace
 
-CKoPyMachine::CKoPyMachine(size_t nQueueSize)
+CKoPyMachine::CKoPyMachine(size_t nQueueSize, py::handle address, py::handle port)
     : m_pApp(nullptr),
+      m_sController(KoPyAddress::Check(address, port)),
       m_bStarted(false),
       m_nStarting(0),
       m_nStops(0),
@@ -429,6 +430,19 @@ void CKoPyMachine::Start(double dTimeout)
     // controller, and Stop waits for that lock: a Ctrl-C could not end that
     // wait. So the module waits for the controller itself, in slices between
     // which Python's signals are looked at, and hands Start only the set-up.
+    // This machine's controller, by the movement library's order: a refused
+    // KOROBOT_CONTROLLER_ADDRESS raises here, before anything is started.
+    const std::string strRefused = _Unlocked([&] { return KoPyAddress::Apply(m_sController); });
+    if (!strRefused.empty())
+    {
+        _Unlocked([&] {
+            std::lock_guard<std::mutex> lock(m_mutexLife);
+            if (!m_bStarted)
+                _UndoStart(sStarting.bCountedIn);
+            return 0;
+        });
+        throw py::value_error(strRefused + "; nothing was started");
+    }
     _Unlocked([] { KoRobotMovementInit(); return 0; });
     for (;;)
     {

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "KoPyAddress.h"
 #include "KoPyReportQueue.h"
 #include "KoQMRobotMachine.h"
 
@@ -58,7 +59,7 @@ struct SKoPyDispatch
 class CKoPyMachine final : public IKoQMRobotMachineAppCB
 {
 public:
-    explicit CKoPyMachine(size_t nQueueSize);
+    CKoPyMachine(size_t nQueueSize, pybind11::handle address, pybind11::handle port);
     ~CKoPyMachine();
     CKoPyMachine(const CKoPyMachine&) = delete;
     CKoPyMachine& operator=(const CKoPyMachine&) = delete;
@@ -117,6 +118,7 @@ private:
     static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);
 
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
+    const SKoPyController m_sController;  // address= and port=
     std::mutex m_mutexLife;        // start's set-up against stop
     bool m_bStarted;               // under m_mutexLife: a start brought the kit up, no stop since
     int m_nStarting;               // under g_mutexOwner: start calls of this machine in progress

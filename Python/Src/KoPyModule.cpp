@@ -197,12 +197,18 @@ void _DefineMachine(py::module_& m)
                              "korobot.Error; bad input raises ValueError or TypeError before anything "
                              "is sent. ``with korobot.Machine() as robot:`` starts on entry and stops on "
                              "exit.")
-        .def(py::init([](CIntArg queueSize) {
-                 return new CKoPyMachine(static_cast<size_t>(KoPyArgs::Int(queueSize, "queue_size", 1, INT_MAX)));
+        .def(py::init([](CIntArg queueSize, py::handle address, py::handle port) {
+                 return new CKoPyMachine(static_cast<size_t>(KoPyArgs::Int(queueSize, "queue_size", 1, INT_MAX)),
+                                         address, port);
              }),
-             "queue_size"_a = 4096,
+             "queue_size"_a = 4096, "address"_a = py::none(), "port"_a = py::none(),
              "Makes the application. queue_size, 1 to 2**31 - 1, bounds the report queue (and the report "
-             "callable's queue): when full, the oldest report is dropped and counted.")
+             "callable's queue): when full, the oldest report is dropped and counted. address (dotted IPv4 text, "
+             "no host name) and port (1 to 65535, default 8088) name the controller each start "
+             "reaches; without them a start reaches what KOROBOT_CONTROLLER_ADDRESS names "
+             "(\"192.168.1.10\" or \"192.168.1.10:8088\"), else the address built into the kit, port "
+             "8088. A bad address or port raises ValueError here, a bad KOROBOT_CONTROLLER_ADDRESS at "
+             "start, before anything is sent.")
         .def(
             "start",
             [](CKoPyMachine& machine, CFloatArg timeout) { machine.Start(*KoPyArgs::Seconds(timeout, "timeout", false)); },

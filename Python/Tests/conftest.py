@@ -12,6 +12,11 @@ import pytest
 
 import korobot
 
+# The suites talk to simulated controllers on loopback; a controller named
+# for a robot in the shell must not take their place, also when pytest runs
+# by hand (CTest clears it too). The tests of the variable set it themselves.
+os.environ.pop("KOROBOT_CONTROLLER_ADDRESS", None)
+
 SIMULATOR = os.environ.get("KOROBOT_SIMULATOR", "KoRobotSimulator")
 SOURCE_DIR = pathlib.Path(os.environ.get("KOROBOT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 

@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-// The machine library stands on four exports of the movement library and
-// nothing else of it; its own export is the one factory.
+// The machine library stands on five exports of the movement library and
+// nothing else of it (the fifth tells Start why no library runs when the
+// controller's address is refused); its own export is the one factory.
 
 namespace
 {
@@ -44,7 +45,7 @@ std::set<std::string> Symbols(const std::string& szOptions, const std::string& s
 
 }  // namespace
 
-TEST(MachineImports, UsesExactlyTheFourMovementExports)
+TEST(MachineImports, UsesExactlyFiveMovementExports)
 {
     const std::set<std::string> setUndefined = Symbols("--undefined-only", KO_MACHINE_SO);
     const std::set<std::string> setMovement = Symbols("--defined-only", KO_MOVEMENT_SO);
@@ -62,6 +63,7 @@ TEST(MachineImports, UsesExactlyTheFourMovementExports)
         "KoRobotMovementUninit()",
         "KoCreateRobotRegisterSysCB(IKoRobotMovementSysCallBack*)",
         "KoCreateRobotMovementFactory(IKoRobotMovementFactory**)",
+        "KoRobotMovementGetControllerAddress(char*, unsigned int*, char*)",
     };
     EXPECT_EQ(setFromMovement, setExpected);
 }

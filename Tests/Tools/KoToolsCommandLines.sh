@@ -80,10 +80,14 @@ done
 # name) and, from the script, its usage; so must the case without --help,
 # which would otherwise go on to the set-up's stand-in.
 taken=("" "--debug" "--rate|1" "--rate|1000" "--rate|1e3" "--rate|+2.0" "--timeout|0" "--seconds|.5"
-       "--seconds|5." "--seconds|3600" "--amplitude|3.2" "--debug|--rate|200|--seconds|1")
+       "--seconds|5." "--seconds|3600" "--amplitude|3.2" "--debug|--rate|200|--seconds|1"
+       "--controller|127.0.0.7" "--controller|127.0.0.7:9099" "--controller|127.255.255.255:65535")
 refused=("--rate|0" "--rate|1001" "--rate|2.5" "--rate|0x10" "--seconds|0" "--seconds|-1" "--seconds|abc"
          "--seconds| 5" "--seconds|inf" "--seconds|nan" "--seconds|1e999" "--amplitude|3.3" "--timeout"
-         "--timeout|-1" "--bogus" "--seconds|--help" "--debug|--rate")
+         "--timeout|-1" "--bogus" "--seconds|--help" "--debug|--rate"
+         "--controller|robot.local" "--controller|127.0.0.1:0" "--controller|127.0.0.1:65536"
+         "--controller|127.0.0.01" "--controller|127.0.0.1:" "--controller|127.0.0.1:80x" "--controller| 127.0.0.1"
+         "--controller|127.0.0.1:8088:1" "--controller|127.1" "--controller")
 check_case() {
   local want=$1 case=$2 a demo_out demo_rc script_out script_rc demo_says script_says
   IFS='|' read -r -a a <<<"$case"
@@ -107,6 +111,11 @@ for jobs in 0 abc -2; do
   CMAKE_BUILD_PARALLEL_LEVEL=$jobs expect 2 bash "$work/kit/scripts/demo.sh" -- \
     "CMAKE_BUILD_PARALLEL_LEVEL wants a whole number of jobs from 1, got '$jobs'"
 done
+# The script drives its own simulated controller, which stands in for a
+# robot on this machine only: an address the demo takes but outside
+# 127.0.0.0/8 is refused before anything is set up.
+expect 2 bash "$work/kit/scripts/demo.sh" --controller 192.168.1.10 -- \
+  "--controller names 192.168.1.10, outside 127.0.0.0/8" "usage: bash scripts/demo.sh"
 left=$(cd "$work/kit" && find . -mindepth 1 ! -path ./scripts ! -path ./scripts/demo.sh ! -path ./scripts/setup.sh)
 [ -z "$left" ] || fail "demo.sh left behind: $left"
 
@@ -118,6 +127,11 @@ expect 2 "$sim" --port -1 -- "--port wants a whole number from 0 to 65535"
 expect 2 "$sim" --push 4:1 -- "--push wants CMD:SUB:PERIOD_MS[:BYTES]" "got '4:1'"
 expect 2 "$sim" --push 4:1:0 -- "PERIOD_MS from 1 to 3600000"
 expect 2 "$sim" --bogus -- "unknown option '--bogus'"
+for address in 192.168.1.10 127.0.0.01 localhost 127.0.0.1:8088 ""; do
+  expect 2 "$sim" --address "$address" -- "--address wants a dotted IPv4 address from 127.0.0.0 to 127.255.255.255" \
+    "got '$address'"
+done
+expect 2 "$sim" --address -- "--address wants a dotted IPv4 address" "got nothing"
 
 # --port 0 takes a free port and prints it; a second simulator on that port
 # gets the system's reason; SIGTERM ends the first with status 0.

@@ -4,13 +4,15 @@
 // back, sets both hands' finger values to 0 and then to 90, reading them
 // back, and stops. Run it with --help for the options.
 //
-// It drives whatever controller the kit is built to reach: the address built
-// into the movement library (127.0.0.1 unless the build says otherwise),
-// port 8088. It is meant for the simulated controller; Start enables every
-// motor of the robot it reaches.
+// It drives the controller --controller names, else the one the kit would
+// reach (KOROBOT_CONTROLLER_ADDRESS, else the address built into the
+// movement library: 127.0.0.1 unless the build says otherwise, port 8088),
+// and says which before it starts. It is meant for the simulated
+// controller; Start enables every motor of the robot it reaches.
 //
 // Exit codes: 0 everything succeeded, 1 a step failed or the link to the
-// controller was lost, 2 a bad command line.
+// controller was lost, 2 a bad command line or a KOROBOT_CONTROLLER_ADDRESS
+// the kit refuses.
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +52,12 @@ struct SKoDemoOptions
     double dAmplitude = 0.5;
     bool bDebug = false;
     bool bHelp = false;
+    const char* szController = nullptr;  // --controller ADDR[:PORT], as given
 };
+
+const char* const c_szControllerWanted =
+    "--controller wants ADDR or ADDR:PORT, ADDR a dotted IPv4 address such as 192.168.1.10 and PORT a "
+    "whole number from 1 to 65535"; 
 
 // One numeric option: its name, the value's name and unit for messages, its
 // range and whether it takes whole numbers only.
@@ -172,13 +179,14 @@ struct SKoRoundTrips
     }
 };
 
-// The controller this build reaches, for the usage text; a host built
-// against an installed kit does not know the address its libraries hold.
+// The controller this build reaches when nothing names one at run time,
+// for the usage text; a host built against an installed kit does not know
+// the address its libraries hold.
 #if defined(KOROBOT_CONTROLLER_ADDRESS) && defined(_WIN32)
 #define KO_DEMO_CONTROLLER                                                                                            \
-    "this build: " KOROBOT_CONTROLLER_ADDRESS ", port 8088, unless Profile.ini beside the program names another"
+    "in this build " KOROBOT_CONTROLLER_ADDRESS ", port 8088, unless Profile.ini beside the program names another"
 #elif defined(KOROBOT_CONTROLLER_ADDRESS)
-#define KO_DEMO_CONTROLLER "this build: " KOROBOT_CONTROLLER_ADDRESS ", port 8088"
+#define KO_DEMO_CONTROLLER "in this build " KOROBOT_CONTROLLER_ADDRESS ", port 8088"
 #else
 #define KO_DEMO_CONTROLLER "the address built into the kit, port 8088"
 #endif
@@ -186,10 +194,13 @@ struct SKoRoundTrips
 void PrintUsage()
 {
     std::printf(
-                 "usage: KoRobotDemo [--timeout MS] [--seconds S] [--rate HZ] [--amplitude RAD] [--debug]\n"
+                 "usage: KoRobotDemo [--controller ADDR[:PORT]] [--timeout MS] [--seconds S] [--rate HZ]\n"
+                 "                   [--amplitude RAD] [--debug]\n"
                  "\n"
-                 "Meant for the simulated controller, it drives whatever controller the kit is built\n"
-                 "to reach (" KO_DEMO_CONTROLLER ").\n"
+                 "Meant for the simulated controller. It drives the controller --controller names,\n"
+                 "else the one KOROBOT_CONTROLLER_ADDRESS names (ADDR or ADDR:PORT), else the\n"
+                 "address built into the kit (" KO_DEMO_CONTROLLER "),\n"
+                 "and it says which before it starts.\n"
                  "Start enables every motor. The demo then reads where both arms stand and moves\n"
                  "every joint of both arms up to the amplitude either side of that position and\n"
                  "back (a sine under a window: it starts and ends there at rest). Then it reads the\n"
@@ -197,6 +208,7 @@ void PrintUsage()
                  "and stops. Nothing checks the joints' ranges: on a robot, every arm joint would\n"
                  "have to be free to move that far.\n"
                  "\n"
+                 "  --controller ADDR[:PORT]  the controller's dotted IPv4 address and port (default 8088)\n"
                  "  --timeout MS     how long Start waits for the controller, 0 to 3600000 ms (default 10000)\n"
                  "  --seconds S      length of the trajectory, above 0 and up to 3600 s (default 3)\n"
                  "  --rate HZ        trajectory points per second and arm, 1 to 1000 (default 100)\n"
@@ -205,7 +217,7 @@ void PrintUsage()
                  "  --help           print this text and exit\n"
                  "\n"
                  "Exit status: 0 all steps succeeded, 1 a step failed or the controller link was lost,\n"
-                 "2 a bad command line.\n");
+                 "2 a bad command line or KOROBOT_CONTROLLER_ADDRESS (nothing is sent then).\n");
 }
 
 // A plain decimal number: sign, digits with an optional point, an optional
@@ -264,6 +276,18 @@ bool ParseOptions(int argc, char** argv, SKoDemoOptions& sOptions, std::string& 
         if (std::strcmp(szName, "--debug") == 0)
         {
             sOptions.bDebug = true;
+            continue;
+        }
+        if (std::strcmp(szName, "--controller") == 0)
+        {
+            // The movement library parses it, by the rule of the variable.
+            if (i + 1 >= argc || KoRobotMovementSetControllerAddress(argv[i + 1], 0) != 0)
+            {
+                szError = std::string(c_szControllerWanted) +
+                          (i + 1 < argc ? std::string(", got '") + argv[i + 1] + "'" : std::string(", got nothing"));
+                return false;
+            }
+            sOptions.szController = argv[++i];
             continue;
         }
         const SKoNumberOption* pOption = nullptr;
@@ -419,14 +443,28 @@ int main(int argc, char** argv)
     }
     IKoQMRobotMachineApp* pApp = s_pApp;
 
+    // Which controller, and who named it: a demo that reaches another
+    // robot than meant says so before it enables a motor.
+    char szAddress[16] = {};
+    unsigned int nPort = 0;
+    char szSource[128] = {};
+    const int nAddress = KoRobotMovementGetControllerAddress(szAddress, &nPort, szSource);
+    if (nAddress != 0)
+    {
+        std::fprintf(stderr, "KoRobotDemo: %s; nothing is started\n", szSource);
+        return 2;
+    }
+    const std::string szController = std::string(szAddress) + ":" + std::to_string(nPort);
     const CKoClock::time_point tBegin = CKoClock::now();
-    std::printf("== start: waiting up to %u ms for the controller\n", sOptions.nTimeOutMs);
+    std::printf("== start: waiting up to %u ms for the controller at %s (%s)\n", sOptions.nTimeOutMs,
+                szController.c_str(), sOptions.szController != nullptr ? "--controller" : szSource);
     const int nStart = pApp->Start(sOptions.nTimeOutMs);
     const double dStartMs = MsSince(tBegin);
     if (nStart != 0)
     {
         std::fprintf(stderr, "KoRobotDemo: Start failed with %s%s\n", DescribeFailure(nStart).c_str(),
-                     nStart == -1000 ? ": no controller answered on port 8088 (is the simulator running?)" : "");
+                     nStart == -1000 ? (": no controller answered at " + szController + " (is the simulator running?)").c_str()
+                                     : "");
         pApp->Stop();
         return 1;
     }

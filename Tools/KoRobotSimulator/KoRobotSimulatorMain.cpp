@@ -1,5 +1,5 @@
-// Runs the simulated motion controller on 127.0.0.1 until interrupted
-// (SIGINT or SIGTERM). Run it with --help for the options.
+// Runs the simulated motion controller on loopback (127.0.0.1, or the
+// address --address names) until interrupted (SIGINT or SIGTERM). Run it with --help for the options.
 
 #include <cerrno>
 #include <csignal>
@@ -74,14 +74,19 @@ bool ParsePush(const char* szText, SKoPushOption& sOut)
 void PrintHelp()
 {
     std::printf(
-        "usage: KoRobotSimulator [--port N] [--push CMD:SUB:PERIOD_MS[:BYTES]]... [--verbose]\n"
+        "usage: KoRobotSimulator [--address A] [--port N] [--push CMD:SUB:PERIOD_MS[:BYTES]]...\n"
+        "                        [--verbose]\n"
         "\n"
         "Runs the simulated motion controller on 127.0.0.1 until interrupted (Ctrl-C,\n"
         "SIGINT or SIGTERM). It answers register reads and writes, models joints, hands\n"
         "and fingers, follows streamed trajectories, pushes every limb's joint positions\n"
         "every 20 ms and takes firmware updates. Once it listens it prints\n"
-        "\"KoRobotSimulator listening on 127.0.0.1:PORT\" on standard output.\n"
+        "\"KoRobotSimulator listening on ADDRESS:PORT\" on standard output.\n"
         "\n"
+        "  --address A      loopback address to listen on, dotted IPv4 in 127.0.0.0/8\n"
+        "                   (default 127.0.0.1). Hosts reach it with\n"
+        "                   KOROBOT_CONTROLLER_ADDRESS=A:PORT; two simulators on two\n"
+        "                   addresses stand for two robots\n"
         "  --port N         TCP port to listen on, 0 to 65535 (default 8088, where the kit\n"
         "                   looks); 0 picks a free port, printed in the line above\n"
         "  --push CMD:SUB:PERIOD_MS[:BYTES]\n"
@@ -99,6 +104,8 @@ void PrintHelp()
         static_cast<unsigned int>(KoSimFrame::c_nMaxPayload));
 }
 
+const char* const c_szAddressWanted = "--address wants a dotted IPv4 address from 127.0.0.0 to 127.255.255.255, got ";
+
 int BadOption(const std::string& szWhy)
 {
     std::fprintf(stderr, "KoRobotSimulator: %s\nKoRobotSimulator --help lists the options.\n", szWhy.c_str());
@@ -112,6 +119,8 @@ int main(int argc, char** argv)
     unsigned long nPort = CKoSimController::c_nDefaultPort;
     std::vector<SKoPushOption> vecPushes;
     bool bVerbose = false;
+    std::string szAddress;
+    bool bAddress = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string szArg = argv[i];
@@ -124,6 +133,14 @@ int main(int argc, char** argv)
         if (szArg == "--verbose")
         {
             bVerbose = true;
+        }
+        else if (szArg == "--address")
+        {
+            if (szValue == nullptr)
+                return BadOption(c_szAddressWanted + std::string("nothing"));
+            szAddress = szValue;
+            bAddress = true;
+            ++i;
         }
         else if (szArg == "--port")
         {
@@ -158,6 +175,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &sSignals, nullptr);
 
     CKoSimController sim;
+    if (bAddress && !sim.SetAddress(szAddress.c_str()))
+        return BadOption(c_szAddressWanted + ("'" + szAddress + "'"));
     // Joints, hands and fingers answer as the robot's would (moves, limits, hand arrays).
     CKoSimDeviceModel model(sim);
     // Limbs follow the streamed points; their positions are pushed every 20 ms.
@@ -167,7 +186,7 @@ int main(int argc, char** argv)
     if (!sim.Start(static_cast<uint16_t>(nPort)))
     {
         const int nError = errno;
-        std::fprintf(stderr, "KoRobotSimulator: cannot listen on 127.0.0.1:%lu: %s\n", nPort,
+        std::fprintf(stderr, "KoRobotSimulator: cannot listen on %s:%lu: %s\n", sim.Address().c_str(), nPort,
                      nError != 0 ? std::strerror(nError) : "the simulator could not start its threads");
         return 1;
     }
@@ -181,7 +200,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    std::printf("KoRobotSimulator listening on 127.0.0.1:%u\n", sim.Port());
+    std::printf("KoRobotSimulator listening on %s:%u\n", sim.Address().c_str(), sim.Port());
     std::fflush(stdout);
 
     int nSignal = 0;

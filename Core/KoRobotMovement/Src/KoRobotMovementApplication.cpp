@@ -13,6 +13,7 @@
 #include "IKoRobotThread.h"
 #include "KoRobotLogUtils.h"
 #include "KoRobotMovementArm.h"
+#include "KoRobotMovementControllerAddress.h"
 #include "KoRobotMovementControlDevice.h"
 #include "KoRobotMovementFactory.h"
 #include "KoRobotMovementHandDevice.h"
@@ -233,7 +234,7 @@ bool CKoRobotMovementApplication::_OnCreateMovement(IKoRobotEvent* pStopEvent)
     char szIP[KO_PROFILE_SERVER_IP_SIZE];
     std::memset(szIP, 0, sizeof(szIP));
     unsigned int nPort = 0;
-    KoRobotMovementProfile::GetServerInfo(szIP, nPort);
+    KoRobotMovementControllerAddress::GetInForce(szIP, nPort);
 
     CKoRobotMovementTCPExecutor* pExecutor = nullptr;
     if (!CKoRobotMovementTCPExecutor::CreateInstance(m_pPool, szIP, nPort, &pExecutor))

@@ -7,7 +7,9 @@
 #include "KoRobotMovement.h"
 #include "KoRobotLasting.h"
 #include "KoRobotLock.h"
+#include "KoRobotLogUtils.h"
 #include "KoRobotMovementApplication.h"
+#include "KoRobotMovementControllerAddress.h"
 #include "KoRobotMovementInnerUtils.h"
 #include "KoRobotMovementProfile.h"
 
@@ -47,12 +49,28 @@ KO_ROBOT_MOVEMENT_API void KoRobotMovementInit()
     if (g_pDllMain.load() != nullptr)
         return;
     KoRobotMovementProfile::Init();
+    // A controller named at run time in a text that is no address starts
+    // nothing: no thread, no connection, no guess at what was meant.
+    KoRobotMovementControllerAddress::SKoControllerChoice sController;
+    if (KoRobotMovementControllerAddress::Choose(sController) != 0)
+    {
+        KoRobotLogUtils::Init();
+        KoRobotLogUtils::SetLogParam(4, 4);
+        KoRobotLogUtils::PrintLog(1, "KoRobotMovementInit: not started, the controller's address is refused: %s",
+                                  sController.szSource);
+        KoRobotLogUtils::Destroy();
+        return;
+    }
+    KoRobotMovementControllerAddress::SetInForce(sController);
     CKoRobotMovementApplication* pApp = KO_NEW CKoRobotMovementApplication();
     if (pApp == nullptr)
         return;
     // Published only once built: the exports read it on other threads
     // without the start-stop lock (the error-text map among the rest).
     pApp->StartApp();
+    if (KoRobotMovementInnerUtils::IsDebugMode())
+        KoRobotLogUtils::PrintLog(3, "KoRobotMovementInit: controller %s:%u (%s)", sController.szIP,
+                                  sController.nPort, sController.szSource);
     g_pDllMain.store(pApp);
 }
 

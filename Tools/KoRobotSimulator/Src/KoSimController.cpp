@@ -27,9 +27,10 @@ constexpr int c_nListenBacklog = 64;
 constexpr int c_nFillerConnectMs = 2000;
 constexpr size_t c_nFloodBatchBytes = 256 * 1024;
 
-// A listening socket on 127.0.0.1. With a backlog of 0 the queue holds one
-// connection, which is what the never-completing mode fills.
-int OpenListener(uint16_t nPort, int nBacklog, uint16_t* pBoundPort)
+// A listening socket on a loopback address (host order). With a backlog of
+// 0 the queue holds one connection, which is what the never-completing mode
+// fills.
+int OpenListener(uint32_t nAddress, uint16_t nPort, int nBacklog, uint16_t* pBoundPort)
 {
     const int nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (nFd < 0)
@@ -39,7 +40,7 @@ int OpenListener(uint16_t nPort, int nBacklog, uint16_t* pBoundPort)
     sockaddr_in sAddr{};
     sAddr.sin_family = AF_INET;
     sAddr.sin_port = htons(nPort);
-    sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sAddr.sin_addr.s_addr = htonl(nAddress);
     if (::bind(nFd, reinterpret_cast<sockaddr*>(&sAddr), sizeof(sAddr)) != 0 || ::listen(nFd, nBacklog) != 0)
     {
         // The caller reports why (a port in use, say): keep bind's reason.
@@ -63,7 +64,7 @@ int OpenListener(uint16_t nPort, int nBacklog, uint16_t* pBoundPort)
 
 // Connects a socket of our own to the port and leaves it in the listen
 // queue, never accepted. Returns the descriptor or -1.
-int FillListenQueue(uint16_t nPort)
+int FillListenQueue(uint32_t nAddress, uint16_t nPort)
 {
     const int nFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (nFd < 0)
@@ -71,7 +72,7 @@ int FillListenQueue(uint16_t nPort)
     sockaddr_in sAddr{};
     sAddr.sin_family = AF_INET;
     sAddr.sin_port = htons(nPort);
-    sAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sAddr.sin_addr.s_addr = htonl(nAddress);
     if (::connect(nFd, reinterpret_cast<sockaddr*>(&sAddr), sizeof(sAddr)) != 0)
     {
         if (errno != EINPROGRESS)
@@ -138,6 +139,29 @@ CKoSimController::~CKoSimController()
     Stop();
 }
 
+bool CKoSimController::SetAddress(const char* szAddress)
+{
+    std::lock_guard<std::mutex> lifeLock(m_lifeMutex);
+    in_addr sAddress;
+    if (m_bRunning || szAddress == nullptr || inet_pton(AF_INET, szAddress, &sAddress) != 1)
+        return false;
+    const uint32_t nAddress = ntohl(sAddress.s_addr);
+    // 127.0.0.0/8: the simulator stands in for a robot only on this machine.
+    if ((nAddress >> 24) != 127)
+        return false;
+    m_nAddress = nAddress;
+    return true;
+}
+
+std::string CKoSimController::Address() const
+{
+    in_addr sAddress;
+    sAddress.s_addr = htonl(m_nAddress.load());
+    char szText[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sAddress, szText, sizeof(szText));
+    return szText;
+}
+
 bool CKoSimController::Start(uint16_t nPort)
 {
     std::lock_guard<std::mutex> lifeLock(m_lifeMutex);
@@ -148,7 +172,7 @@ bool CKoSimController::Start(uint16_t nPort)
     if (m_nWakeFd < 0)
         return false;
     uint16_t nBound = 0;
-    m_nListenFd = OpenListener(nPort, c_nListenBacklog, &nBound);
+    m_nListenFd = OpenListener(m_nAddress, nPort, c_nListenBacklog, &nBound);
     if (m_nListenFd < 0 || !m_pScheduler->Start())
     {
         const int nError = errno;
@@ -823,7 +847,7 @@ bool CKoSimController::_ApplyAcceptMode(EKoSimAcceptMode eMode)
     switch (eMode)
     {
     case EKoSimAcceptMode::Accept:
-        m_nListenFd = OpenListener(m_nPort, c_nListenBacklog, nullptr);
+        m_nListenFd = OpenListener(m_nAddress, m_nPort, c_nListenBacklog, nullptr);
         m_bListenerAccepts = m_nListenFd >= 0;
         return m_nListenFd >= 0;
     case EKoSimAcceptMode::Refuse:
@@ -831,10 +855,10 @@ bool CKoSimController::_ApplyAcceptMode(EKoSimAcceptMode eMode)
     case EKoSimAcceptMode::NeverComplete:
         // A queue of one, filled by a connection nobody accepts: the kernel
         // drops further handshakes, so a connect neither completes nor fails.
-        m_nListenFd = OpenListener(m_nPort, 0, nullptr);
+        m_nListenFd = OpenListener(m_nAddress, m_nPort, 0, nullptr);
         if (m_nListenFd < 0)
             return false;
-        m_nFillerFd = FillListenQueue(m_nPort);
+        m_nFillerFd = FillListenQueue(m_nAddress, m_nPort);
         return m_nFillerFd >= 0;
     }
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The simulated motion controller: a TCP server on 127.0.0.1 that speaks the
+// The simulated motion controller: a TCP server on loopback (127.0.0.1 unless
+// SetAddress names another address of 127.0.0.0/8) that speaks the
 // controller frame protocol with its own codec, so that tests and the demo
 // run without a robot.
 //
@@ -40,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -62,8 +64,13 @@ public:
     CKoSimController(const CKoSimController&) = delete;
     CKoSimController& operator=(const CKoSimController&) = delete;
 
-    // Listens on 127.0.0.1:nPort (0: an ephemeral port) and starts the
-    // threads. False when the port cannot be bound, an accept mode chosen
+    // Where Start listens: a dotted IPv4 address in 127.0.0.0/8 (127.0.0.1
+    // unless set). False, the address unchanged, for another text or once
+    // started. Two simulators on two addresses stand for two robots.
+    bool SetAddress(const char* szAddress);
+    std::string Address() const;
+    // Listens on the address above, port nPort (0: an ephemeral port) and
+    // starts the threads. False when the port cannot be bound, an accept mode chosen
     // before cannot be set up, or already started; when the socket calls
     // failed, errno holds their reason.
     bool Start(uint16_t nPort = 0);
@@ -253,6 +260,7 @@ private:
     std::mutex m_lifeMutex;
     std::atomic<bool> m_bRunning{false};
     std::atomic<uint16_t> m_nPort{0};
+    std::atomic<uint32_t> m_nAddress{0x7F000001};  // host order; 127.0.0.1
     std::unique_ptr<CKoSimScheduler> m_pScheduler;
     std::thread m_ioThread;
 

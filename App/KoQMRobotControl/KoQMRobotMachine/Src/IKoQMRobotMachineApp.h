@@ -100,7 +100,9 @@ protected:
 //           fit these);
 //   -18     a value that is NaN or infinite (or, after the unit conversion,
 //           too large for a float): nothing is sent. It is no range check,
-//           whatever its text ("out of range") says;
+//           whatever its text ("out of range") says. Start, at once, when
+//           the controller's address named at run time is refused
+//           (KoRobotMovementSetControllerAddress, KoRobotMovement.h);
 //   -20     Profile.ini restricts the motors and does not list the one the
 //           call addresses (limb commands address motor 255 of the limb's
 //           group, hand commands motor 8); Start, when the list leaves out
@@ -116,7 +118,9 @@ public:
     // 0: ready. -1000: the time-out ran out first; without a controller the
     // call waits the whole time-out. A set-up request that fails answers its
     // code (-6, -7, -12, -20, the controller's code); -16 when the movement
-    // library hands out no factory; -9 when no watch thread can be started.
+    // library hands out no factory; -9 when no watch thread can be started;
+    // -18 at once, with nothing sent, when KOROBOT_CONTROLLER_ADDRESS holds
+    // no dotted IPv4 address with a port of 1 to 65535.
     // On every failure the devices are released as by Stop. A second Start
     // while running answers 0 at once, and makes the application the
     // movement library's status callback again.

@@ -89,7 +89,15 @@ int CKoQMRobotMachineApp::Start(unsigned int nTimeOutMs)
     std::lock_guard<CKoRobotLock> life(m_mutexLife);
     KoRobotMovementInit();
     // When the devices already exist this reports status 2 at once, here.
-    KoCreateRobotRegisterSysCB(this);
+    if (!KoCreateRobotRegisterSysCB(this))
+    {
+        // No library runs: the controller's address named at run time was
+        // refused (the movement library logged why), and waiting would
+        // only wait out the time-out.
+        const int nAddress = KoRobotMovementGetControllerAddress(nullptr, nullptr, nullptr);
+        if (nAddress != 0)
+            return nAddress;
+    }
 
     const std::chrono::steady_clock::time_point tStart = std::chrono::steady_clock::now();
     for (;;)
