@@ -110,9 +110,9 @@ address=$(sed -n 's/^KOROBOT_CONTROLLER_ADDRESS:[A-Z]*=//p' "$tree/CMakeCache.tx
 build_depends="cmake, ninja-build, g++, pkg-config, dpkg-dev, binutils, libjpeg62-turbo-dev, libsimpleini-dev, python3-dev, pybind11-dev"
 
 # Each library in a package named after its SONAME, so that the next ABI's
-# packages install beside these. The library packages take over the files
-# that libkorobotkit1 held up to $unsplit; libkorobotkit1 now names them
-# together.
+# packages install beside these. The library packages, and the -dev package
+# for the link libKoQMRobotMachine.so, take over the files that
+# libkorobotkit1 held up to $unsplit; libkorobotkit1 now names the three.
 lib_stanza() {
   local pkg=$1 what=$2
   cat <<STANZA
@@ -183,6 +183,8 @@ Section: libdevel
 Architecture: any
 Multi-Arch: same
 Depends: $machine (= \${binary:Version}), $movement (= \${binary:Version}), $kernel (= \${binary:Version}), \${misc:Depends}
+Breaks: $runtime (<= $unsplit)
+Replaces: $runtime (<= $unsplit)
 Description: KoRobot kit: headers and CMake package
  C++ libraries with which a host program drives a humanoid robot over one
  TCP connection to the robot's motion controller.
@@ -295,6 +297,10 @@ pack() {
   for script in postinst prerm; do
     [ ! -f "$root/DEBIAN/$script" ] || chmod 0755 "$root/DEBIAN/$script"
   done
+  # Every file, link and folder dated at the last commit: dpkg-deb lowers
+  # later times to it, but a file CMake wrote at configure time, earlier,
+  # would keep the time of that build.
+  find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   dpkg-deb --root-owner-group -Zxz --build "$root" "$out/${pkg}_${version}_${arch}.deb" >/dev/null
 }
 
