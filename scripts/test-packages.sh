@@ -20,6 +20,8 @@
 #     the host built against the old packages, the demo and the Python
 #     example run again;
 #   - apt removes the packages, and none of their files is left.
+# KOROBOT_OLD_PACKAGES=DIR takes the older packages from DIR instead (for
+# instance those an earlier commit's scripts/package.sh built).
 # It needs root that may make mount and network namespaces (debootstrap,
 # chroot, unshare); elsewhere it says so and does nothing. The system is made in a new temporary folder, in a
 # mount namespace of its own, and removed at the end.
@@ -92,28 +94,29 @@ if [ "${1:-}" = --inside ]; then
   old_version=$(dpkg-deb -f "$(ls "$old_debs"/libkorobotkit1_*.deb)" Version)
   new_version=$(dpkg-deb -f "$(ls "$debs"/libkorobotkit1_*.deb)" Version)
 
+  # The older build's packages, which KOROBOT_OLD_PACKAGES may make those of
+  # another layout.
+  old_packages=()
+  for f in "$old_debs"/*.deb; do old_packages+=("$(dpkg-deb -f "$f" Package)"); done
+  # What libkorobotkit-dev of the older build depends on, by name.
+  mapfile -t dev_needs < <(dpkg-deb -f "$(ls "$old_debs"/libkorobotkit-dev_*.deb)" Depends | tr ',' '\n' |
+    sed -n 's/^ *\([a-z0-9.+-]*\).*/\1/p')
+
   step "apt installs libkorobotkit-dev alone, then the other packages, of version $old_version"
   in_root timeout 600 apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
   in_root timeout 1200 apt-get install -y -qq --no-install-recommends g++ cmake make libkorobotkit-dev \
     >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install libkorobotkit-dev"; }
-  installed_as "$old_version" libkorobotkit-dev libkoqmrobotmachine1 libkorobotmovement1 libkorobotkernel1
-  echo "libkorobotkit-dev came with the three library packages"
-  in_root timeout 1200 apt-get install -y -qq --no-install-recommends python3-korobot korobot-tools libkorobotkit1 \
+  installed_as "$old_version" libkorobotkit-dev "${dev_needs[@]}"
+  echo "libkorobotkit-dev came with ${dev_needs[*]}"
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends "${old_packages[@]}" \
     >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
+  installed_as "$old_version" "${old_packages[@]}"
   installed=()
-  for p in "${kit_packages[@]}"; do installed+=("$p:$arch"); done
-  installed_as "$old_version" "${kit_packages[@]}"
+  for p in "${old_packages[@]}"; do installed+=("$p:$arch"); done
   echo "installed: ${installed[*]}"
-  in_root apt-cache show "libkorobotkit1:$arch" | grep -q 'address is chosen at run time' ||
-    die "apt show libkorobotkit1 does not say that the controller's address is chosen at run time"
   # What the packages put there, to look for once they are removed.
   in_root dpkg -L "${installed[@]}" | grep -vxE '/\.|' | sort -u >"$root.files"
-  # The log library is in the kernel's own folder, not where the loader or
-  # a linker would find another ABI's.
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-  grep -qx "/usr/lib/$multiarch/korobotkernel1/libKoRobotLog.so" "$root.files" ||
-    die "the log library is not in /usr/lib/$multiarch/korobotkernel1/"
-  ! grep -q "^/usr/lib/$multiarch/libKoRobotLog" "$root.files" || die "the log library is in /usr/lib/$multiarch/"
 
   step "the README's host builds with find_package and no hint"
   in_root cmake -S /tmp/host -B /tmp/host/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -166,20 +169,31 @@ RUN
   run_kit
 
   # The upgrade a user makes: the newer build's repository among apt's
-  # sources, and apt upgrades what is installed.
+  # sources.
   step "apt upgrades the packages to $new_version"
   dpkg --compare-versions "$old_version" lt "$new_version" || die "$old_version does not sort below $new_version"
   echo "deb [trusted=yes] file:/tmp/new ./" >>"$root/etc/apt/sources.list.d/korobot.list"
   in_root timeout 600 apt-get update -qq >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
-  in_root timeout 1200 apt-get install -y -qq --only-upgrade "${kit_packages[@]}" >>"$root.apt.log" 2>&1 ||
+  # apt upgrades what is installed, and installs what the newer build's
+  # packages add to it.
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends "${kit_packages[@]}" >>"$root.apt.log" 2>&1 ||
     { tail -n 30 "$root.apt.log"; die "apt could not upgrade the packages"; }
   installed_as "$new_version" "${kit_packages[@]}"
+  installed=()
+  for p in "${kit_packages[@]}"; do installed+=("$p:$arch"); done
   # Every file of every package is the one the new package holds: dpkg
   # checks each against the new package's sums.
   in_root dpkg --verify "${installed[@]}" || die "files of the upgraded packages are not the new ones"
-  in_root dpkg -L "${installed[@]}" | grep -vxE '/\.|' >>"$root.files"
-  sort -u -o "$root.files" "$root.files"
+  in_root dpkg -L "${installed[@]}" | grep -vxE '/\.|' | sort -u >"$root.files.new"
   echo "upgraded: every package is of version $new_version, and dpkg --verify finds every file the new one"
+  in_root apt-cache show "libkorobotkit1:$arch" | grep -q 'address is chosen at run time' ||
+    die "apt show libkorobotkit1 does not say that the controller's address is chosen at run time"
+  # The log library is in the kernel's own folder, not where the loader or
+  # a linker would find another ABI's.
+  grep -qx "/usr/lib/$multiarch/korobotkernel1/libKoRobotLog.so" "$root.files.new" ||
+    die "the log library is not in /usr/lib/$multiarch/korobotkernel1/"
+  [ ! -e "$root/usr/lib/$multiarch/libKoRobotLog.so" ] || die "a log library is in /usr/lib/$multiarch/"
+  sort -u -o "$root.files" "$root.files" "$root.files.new"
   step "the host built against $old_version, the demo and the Python example, upgraded"
   run_kit
 
@@ -224,12 +238,19 @@ trap cleanup EXIT
 # The older packages: this build under a version that sorts below every
 # version package.sh gives the project's version, made first so that the
 # folder package.sh leaves holds this build's own.
-project_version=$(sed -nE 's/^project\(KoRobotKit VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
-[ -n "$project_version" ] || die "no project version in CMakeLists.txt"
-step "build, as packages of version $project_version+0~old"
-KOROBOT_PACKAGE_VERSION="$project_version+0~old" bash scripts/package.sh >"$work/old-package.log" 2>&1 ||
-  { tail -n 40 "$work/old-package.log"; die "the older packages were not built"; }
-cp -r "$src/build-deb/packages" "$work/old"
+if [ -n "${KOROBOT_OLD_PACKAGES:-}" ]; then
+  step "the older packages from $KOROBOT_OLD_PACKAGES"
+  mkdir "$work/old"
+  cp "$KOROBOT_OLD_PACKAGES"/*.deb "$work/old/"
+  (cd "$work/old" && dpkg-scanpackages -m . 2>/dev/null >Packages)
+else
+  project_version=$(sed -nE 's/^project\(KoRobotKit VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
+  [ -n "$project_version" ] || die "no project version in CMakeLists.txt"
+  step "build, as packages of version $project_version+0~old"
+  KOROBOT_PACKAGE_VERSION="$project_version+0~old" bash scripts/package.sh >"$work/old-package.log" 2>&1 ||
+    { tail -n 40 "$work/old-package.log"; die "the older packages were not built"; }
+  cp -r "$src/build-deb/packages" "$work/old"
+fi
 step "build"
 bash scripts/package.sh
 debs=$src/build-deb/packages
