@@ -148,9 +148,10 @@ Description: KoRobot kit: libraries that drive a humanoid robot
  connection to the robot's motion controller.
  .
  The controller's address is chosen at run time: the environment variable
- KOROBOT_CONTROLLER_ADDRESS (an IPv4 address, or ADDRESS:PORT), or the
- host's own call. With nothing set, the libraries reach $address:8088,
- the address built into these packages.
+ KOROBOT_CONTROLLER_ADDRESS (an IPv4 address, or ADDRESS:PORT), read at
+ each start, or from code (a call of the movement library; in Python
+ korobot.Machine(address=..., port=...)). With nothing set, the libraries
+ reach $address:8088, the address built into these packages.
  .
  This package installs the host-facing application library
  (libKoQMRobotMachine.so.1), the movement library and the kernel under
