@@ -41,10 +41,17 @@ dev=libkorobotkit-dev
 python=python3-korobot
 tools=korobot-tools
 
+# Whether the source is a git checkout of its own: a source unpacked inside
+# another project's checkout must not take that project's commit.
+in_git=false
+[ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" != "$(pwd -P)" ] || in_git=true
+
 # Dates inside the packages (file times, the changelog) are the last
 # commit's: they tell which source a package holds, not when it was built.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || date +%s)
+  SOURCE_DATE_EPOCH=
+  ! $in_git || SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null || true)
+  [ -n "$SOURCE_DATE_EPOCH" ] || SOURCE_DATE_EPOCH=$(date +%s)
 fi
 export SOURCE_DATE_EPOCH
 
@@ -80,7 +87,7 @@ project_version=$(sed -n 's/^set(PACKAGE_VERSION "\([^"]*\)")$/\1/p' "$tree/KoRo
 [ -n "$project_version" ] || { echo "package: no version in $tree/KoRobotKitConfigVersion.cmake" >&2; exit 1; }
 if [ -n "${KOROBOT_PACKAGE_VERSION:-}" ]; then
   version=$KOROBOT_PACKAGE_VERSION
-elif commit=$(TZ=UTC0 git -C "$src" log -1 --format='%cd %H' --date=format-local:'%Y%m%d.%H%M%S' 2>/dev/null) &&
+elif $in_git && commit=$(TZ=UTC0 git -C "$src" log -1 --format='%cd %H' --date=format-local:'%Y%m%d.%H%M%S' 2>/dev/null) &&
      [ -n "$commit" ]; then
   version="$project_version+git${commit% *}.$(cut -c1-7 <<<"${commit#* }")"
 else
@@ -224,7 +231,8 @@ EOF
 
 # The kit's source states no licence: the copyright file says so rather
 # than name one. Its years are those of the history the packages come from.
-first=$(git -C "$src" log --reverse --format=%ad --date=format:%Y 2>/dev/null | head -n 1 || true)
+first=""
+! $in_git || first=$(git -C "$src" log --reverse --format=%ad --date=format:%Y 2>/dev/null | head -n 1 || true)
 last=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)
 years=${first:-$last}
 [ "$years" = "$last" ] || years="$years-$last"
