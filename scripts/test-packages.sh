@@ -5,18 +5,18 @@
 # system that is not this machine's: a minimal Debian of this machine's
 # release, made by debootstrap from this machine's own apt sources as apt
 # reads them now. Inside it:
-#   - apt installs libkorobotkit-dev by its name alone, with the libraries
-#     it needs, then python3-korobot, korobot-tools and libkorobotkit1, all
-#     of the older version;
+#   - apt installs libkorobotkit-dev by its name alone, with what it
+#     depends on, then the older build's other packages;
 #   - the README's host program builds with find_package(KoRobotKit) against
 #     the development package, with no hint where the kit is;
 #   - in a network of its own with only loopback up, the installed simulated
 #     controller runs, the host drives it, and so does the installed demo
-#     with its request log on (the kernel finds the log library in its own
-#     folder, the only place it is installed);
+#     with its request log on (the kernel finds the log library);
 #   - that system's python3 imports korobot and runs the Python example;
 #   - apt upgrades the packages to this build's: every package is of the
-#     new version, every file of them is the new one (dpkg --verify), and
+#     new version, every file of them is the new one (dpkg --verify), apt
+#     show libkorobotkit1 says that the controller's address is chosen at
+#     run time, the log library is in the kernel's own folder only, and
 #     the host built against the old packages, the demo and the Python
 #     example run again;
 #   - apt removes the packages, and none of their files is left.
