@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (scripts/package.sh, lintian included) and
-# installs them as a user would, with apt, into a system that is not this
-# machine's: a minimal Debian of this machine's release, made by debootstrap
-# from this machine's own apt sources as apt reads them now. Inside it:
+# Builds the Debian packages (scripts/package.sh, lintian included), and
+# the same build again as packages of an older version, and installs them as
+# a user would, with apt, from their folders as apt repositories, into a
+# system that is not this machine's: a minimal Debian of this machine's
+# release, made by debootstrap from this machine's own apt sources as apt
+# reads them now. Inside it:
+#   - apt installs libkorobotkit-dev by its name alone, with what it
+#     depends on, then the older build's other packages;
 #   - the README's host program builds with find_package(KoRobotKit) against
 #     the development package, with no hint where the kit is;
 #   - in a network of its own with only loopback up, the installed simulated
 #     controller runs, the host drives it, and so does the installed demo
 #     with its request log on (the kernel finds the log library);
 #   - that system's python3 imports korobot and runs the Python example;
+#   - apt upgrades the packages to this build's: every package is of the
+#     new version, every file of them is the new one (dpkg --verify), apt
+#     show libkorobotkit1 says that the controller's address is chosen at
+#     run time, the log library is in the kernel's own folder only, and
+#     the host built against the old packages, the demo and the Python
+#     example run again;
 #   - apt removes the packages, and none of their files is left.
+# KOROBOT_OLD_PACKAGES=DIR takes the older packages from DIR instead (for
+# instance those an earlier commit's scripts/package.sh built).
 # It needs root that may make mount and network namespaces (debootstrap,
 # chroot, unshare); elsewhere it says so and does nothing. The system is made in a new temporary folder, in a
 # mount namespace of its own, and removed at the end.
@@ -26,7 +38,8 @@ if ! unshare -m -n sh -c 'ip link set lo up' 2>/dev/null; then
   exit 0
 fi
 
-kit_packages=(libkorobotkit1 libkorobotkit-dev python3-korobot korobot-tools)
+kit_packages=(libkorobotkernel1 libkorobotmovement1 libkoqmrobotmachine1 libkorobotkit1 libkorobotkit-dev
+  python3-korobot korobot-tools)
 
 step() { echo "== packages: $* (at ${SECONDS} s)"; }
 die() { echo "FAIL: $*" >&2; exit 1; }
@@ -35,9 +48,10 @@ die() { echo "FAIL: $*" >&2; exit 1; }
 if [ "${1:-}" = --inside ]; then
   root=$2
   debs=$3
-  codename=$4
-  mirror=$5
-  SECONDS=$6
+  old_debs=$4
+  codename=$5
+  mirror=$6
+  SECONDS=$7
   in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"; }
 
@@ -53,37 +67,62 @@ if [ "${1:-}" = --inside ]; then
   cp "$root.apt.conf" "$root/etc/apt/apt.conf.d/00korobot-test"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-  mkdir "$root/tmp/debs" "$root/tmp/host" "$root/tmp/support"
-  cp "$debs"/*.deb "$root/tmp/debs/"
+  # The two builds' folders, each an apt repository; the system's apt reads
+  # the older one first.
+  mkdir "$root/tmp/new" "$root/tmp/old" "$root/tmp/host" "$root/tmp/support"
+  cp "$debs"/*.deb "$debs/Packages" "$root/tmp/new/"
+  cp "$old_debs"/*.deb "$old_debs/Packages" "$root/tmp/old/"
+  chmod -R a+rX "$root/tmp/new" "$root/tmp/old"
+  echo "deb [trusted=yes] file:/tmp/old ./" >"$root/etc/apt/sources.list.d/korobot.list"
   cp "$src/Tests/Install/Host/CMakeLists.txt" "$root/tmp/host/"
   cp "$src/Tools/KoRobotHostExample/KoRobotHostExample.cpp" "$root/tmp/host/"
   cp "$src/Tests/Support/KoTestSimulator.sh" "$root/tmp/support/"
   cp "$src/Tools/KoRobotHostExample/host_example.py" "$root/tmp/host/"
 
-  step "apt installs the packages and a compiler"
-  in_root timeout 600 apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
-  debfiles=()
-  for f in "$debs"/*.deb; do debfiles+=("/tmp/debs/${f##*/}"); done
-  in_root timeout 1200 apt-get install -y -qq --no-install-recommends g++ cmake make "${debfiles[@]}" \
-    >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
   # The packages are this machine's architecture's, and each lookup names
   # it: dpkg-query and dpkg -L answer once for every architecture installed
   # under a bare name.
   arch=$(dpkg --print-architecture)
+  # <version> <package>...: each package is installed, of that version.
+  installed_as() {
+    local want=$1 p; shift
+    for p in "$@"; do
+      [ "$(in_root dpkg-query -W -f='${Status} ${Version}' "$p:$arch")" = "install ok installed $want" ] ||
+        die "$p:$arch is not installed as $want: $(in_root dpkg-query -W -f='${Status} ${Version}' "$p:$arch" 2>&1)"
+    done
+  }
+  old_version=$(dpkg-deb -f "$(ls "$old_debs"/libkorobotkit1_*.deb)" Version)
+  new_version=$(dpkg-deb -f "$(ls "$debs"/libkorobotkit1_*.deb)" Version)
+
+  # The older build's packages, which KOROBOT_OLD_PACKAGES may make those of
+  # another layout.
+  old_packages=()
+  for f in "$old_debs"/*.deb; do old_packages+=("$(dpkg-deb -f "$f" Package)"); done
+  # What libkorobotkit-dev of the older build depends on, by name.
+  mapfile -t dev_needs < <(dpkg-deb -f "$(ls "$old_debs"/libkorobotkit-dev_*.deb)" Depends | tr ',' '\n' |
+    sed -n 's/^ *\([a-z0-9.+-]*\).*/\1/p')
+
+  step "apt installs libkorobotkit-dev alone, then the other packages, of version $old_version"
+  in_root timeout 600 apt-get update -qq >"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends g++ cmake make libkorobotkit-dev \
+    >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install libkorobotkit-dev"; }
+  installed_as "$old_version" libkorobotkit-dev "${dev_needs[@]}"
+  echo "libkorobotkit-dev came with ${dev_needs[*]}"
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends "${old_packages[@]}" \
+    >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt could not install the packages"; }
+  installed_as "$old_version" "${old_packages[@]}"
   installed=()
-  for p in "${kit_packages[@]}"; do
-    [ "$(in_root dpkg-query -W -f='${Status}' "$p:$arch")" = "install ok installed" ] || die "$p:$arch is not installed"
-    installed+=("$p:$arch")
-  done
+  for p in "${old_packages[@]}"; do installed+=("$p:$arch"); done
   echo "installed: ${installed[*]}"
   # What the packages put there, to look for once they are removed.
   in_root dpkg -L "${installed[@]}" | grep -vxE '/\.|' | sort -u >"$root.files"
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
   step "the README's host builds with find_package and no hint"
   in_root cmake -S /tmp/host -B /tmp/host/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKOROBOT_HOST_SOURCE=/tmp/host/KoRobotHostExample.cpp -DKOROBOT_HOST_MOVEMENT=OFF \
     >"$root.host.log" 2>&1 || { cat "$root.host.log"; die "the host does not configure"; }
-  grep -q "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake/KoRobotKit" \
+  grep -q "/usr/lib/$multiarch/cmake/KoRobotKit" \
     "$root/tmp/host/build/CMakeCache.txt" || die "find_package did not find the kit in the multiarch folder"
   in_root cmake --build /tmp/host/build >>"$root.host.log" 2>&1 || { cat "$root.host.log"; die "the host does not build"; }
 
@@ -121,10 +160,42 @@ cat "$work/py.out"
 tail -n 1 "$work/py.out" | grep -q '; done$' || die "the Python example did not finish"
 echo "python3 imported korobot from $from and ran the Python example"
 RUN
+  run_kit() {
+    unshare -n bash -c 'ip link set lo up && exec "$@"' run \
+      chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 bash /tmp/run.sh ||
+      die "the installed kit did not run"
+  }
   step "the host, the demo and the Python example against the installed simulator, in a private network"
-  unshare -n bash -c 'ip link set lo up && exec "$@"' run \
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 bash /tmp/run.sh ||
-    die "the installed kit did not run"
+  run_kit
+
+  # The upgrade a user makes: the newer build's repository among apt's
+  # sources.
+  step "apt upgrades the packages to $new_version"
+  dpkg --compare-versions "$old_version" lt "$new_version" || die "$old_version does not sort below $new_version"
+  echo "deb [trusted=yes] file:/tmp/new ./" >>"$root/etc/apt/sources.list.d/korobot.list"
+  in_root timeout 600 apt-get update -qq >>"$root.apt.log" 2>&1 || { tail -n 30 "$root.apt.log"; die "apt-get update failed"; }
+  # apt upgrades what is installed, and installs what the newer build's
+  # packages add to it.
+  in_root timeout 1200 apt-get install -y -qq --no-install-recommends "${kit_packages[@]}" >>"$root.apt.log" 2>&1 ||
+    { tail -n 30 "$root.apt.log"; die "apt could not upgrade the packages"; }
+  installed_as "$new_version" "${kit_packages[@]}"
+  installed=()
+  for p in "${kit_packages[@]}"; do installed+=("$p:$arch"); done
+  # Every file of every package is the one the new package holds: dpkg
+  # checks each against the new package's sums.
+  in_root dpkg --verify "${installed[@]}" || die "files of the upgraded packages are not the new ones"
+  in_root dpkg -L "${installed[@]}" | grep -vxE '/\.|' | sort -u >"$root.files.new"
+  echo "upgraded: every package is of version $new_version, and dpkg --verify finds every file the new one"
+  in_root apt-cache show "libkorobotkit1:$arch" | grep -q 'address is chosen at run time' ||
+    die "apt show libkorobotkit1 does not say that the controller's address is chosen at run time"
+  # The log library is in the kernel's own folder, not where the loader or
+  # a linker would find another ABI's.
+  grep -qx "/usr/lib/$multiarch/korobotkernel1/libKoRobotLog.so" "$root.files.new" ||
+    die "the log library is not in /usr/lib/$multiarch/korobotkernel1/"
+  [ ! -e "$root/usr/lib/$multiarch/libKoRobotLog.so" ] || die "a log library is in /usr/lib/$multiarch/"
+  sort -u -o "$root.files" "$root.files" "$root.files.new"
+  step "the host built against $old_version, the demo and the Python example, upgraded"
+  run_kit
 
   step "apt removes the packages"
   in_root apt-get remove -y -qq "${installed[@]}" >>"$root.apt.log" 2>&1 ||
@@ -151,10 +222,6 @@ RUN
 fi
 
 SECONDS=0
-step "build"
-bash scripts/package.sh
-debs=$src/build-deb/packages
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/korobot-packages.XXXXXX")
 cleanup() {
   # The mounts were made in a namespace of their own and ended with it;
@@ -167,6 +234,26 @@ cleanup() {
   echo "packages: the new system is removed (at ${SECONDS} s)"
 }
 trap cleanup EXIT
+
+# The older packages: this build under a version that sorts below every
+# version package.sh gives the project's version, made first so that the
+# folder package.sh leaves holds this build's own.
+if [ -n "${KOROBOT_OLD_PACKAGES:-}" ]; then
+  step "the older packages from $KOROBOT_OLD_PACKAGES"
+  mkdir "$work/old"
+  cp "$KOROBOT_OLD_PACKAGES"/*.deb "$work/old/"
+  (cd "$work/old" && dpkg-scanpackages -m . 2>/dev/null >Packages)
+else
+  project_version=$(sed -nE 's/^project\(KoRobotKit VERSION ([0-9.]+) .*/\1/p' CMakeLists.txt)
+  [ -n "$project_version" ] || die "no project version in CMakeLists.txt"
+  step "build, as packages of version $project_version+0~old"
+  KOROBOT_PACKAGE_VERSION="$project_version+0~old" bash scripts/package.sh >"$work/old-package.log" 2>&1 ||
+    { tail -n 40 "$work/old-package.log"; die "the older packages were not built"; }
+  cp -r "$src/build-deb/packages" "$work/old"
+fi
+step "build"
+bash scripts/package.sh
+debs=$src/build-deb/packages
 
 # This machine's release and the archives its apt reads for it: the
 # system is made from the release's own archive, and its apt gets every
@@ -191,5 +278,5 @@ done
 apt-config dump | grep -E '^Acquire::(Check-Valid-Until|Check-Date|Retries|https?::)' >"$work/root.apt.conf" || true
 echo "release $codename from $(wc -l <"$work/root.sources.list") of this machine's apt sources"
 
-unshare -m --propagation private bash "$src/scripts/test-packages.sh" --inside "$work/root" "$debs" "$codename" "$mirror" "$SECONDS"
+unshare -m --propagation private bash "$src/scripts/test-packages.sh" --inside "$work/root" "$debs" "$work/old" "$codename" "$mirror" "$SECONDS"
 echo "packages: built, installed with apt, used and removed in a new $codename system in ${SECONDS} s"

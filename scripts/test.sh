@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the normal build, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer, the bounded fuzz runs, the
-# Debian packages' install test, and the Windows cross build under wine.
+# Debian packages' install test and their second build in another folder,
+# and the Windows cross build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -87,6 +88,8 @@ run_suite build
 # The Debian packages, installed with apt into a new system of this
 # machine's release, used there and removed again.
 bash scripts/test-packages.sh
+# The same packages built again in another folder: byte for byte the same.
+bash scripts/test-reproducible.sh
 
 # The Windows lane: cross build under wine.
 bash scripts/test-windows.sh

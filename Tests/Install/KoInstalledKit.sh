@@ -35,12 +35,12 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; die "cmake --install failed"; }
 
 # The shared objects with their SONAME links, the log library and the package.
-for f in bin/KoRobotSimulator bin/KoRobotDemo lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so lib/libKoRobotLog.so \
+for f in bin/KoRobotSimulator bin/KoRobotDemo lib/libKoRobotKernel.so.1 lib/libKoRobotMovement.so.1 lib/libKoQMRobotMachine.so.1 lib/libKoRobotLog.so \
          include/KoRobotKit/KoQMRobotMachine.h include/KoRobotKit/KoRobotMovement.h \
          lib/cmake/KoRobotKit/KoRobotKitConfig.cmake lib/cmake/KoRobotKit/KoRobotKitConfigVersion.cmake; do
   [ -e "$prefix/$f" ] || die "$f is not installed"
 done
-for link in libKoRobotKernel.so libKoRobotMovement.so; do
+for link in libKoRobotKernel.so libKoRobotMovement.so libKoQMRobotMachine.so; do
   [ "$(readlink "$prefix/lib/$link")" = "$link.1" ] || die "lib/$link is not a link to $link.1"
 done
 

@@ -7,8 +7,9 @@
 // logging is shared and lives in KoRobotLogUtils.
 namespace KoRobotLogLoader
 {
-// Loads the log library from the loader's standard search path; null when it
-// cannot be loaded.
+// Loads the log library from the loader's standard search path (on Linux
+// first from the kernel's own folder for it, where the Debian packages put
+// it); null when it cannot be loaded.
 void* Load();
 
 // The library's "KoCreateRobotLogger" export, or null when it has none.

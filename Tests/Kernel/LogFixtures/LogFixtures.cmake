@@ -31,13 +31,19 @@ set_target_properties(KoTestCountingLog PROPERTIES
 set_target_properties(KoTestLogWithoutFactory PROPERTIES
   OUTPUT_NAME KoRobotLog LIBRARY_OUTPUT_DIRECTORY ${KO_LOG_FIXTURE_OUTPUT}/NoFactory)
 
-foreach(test KoRobotLogUtilsTest KoRobotLogMissingTest KoRobotLogNoFactoryTest)
+foreach(test KoRobotLogUtilsTest KoRobotLogMissingTest KoRobotLogNoFactoryTest KoRobotLogFolderTest)
   set_target_properties(Kernel${test} PROPERTIES ENABLE_EXPORTS ON)
   target_link_libraries(Kernel${test} PRIVATE KoTestLogRecord)
 endforeach()
 add_dependencies(KernelKoRobotLogUtilsTest KoTestCountingLog)
 add_dependencies(KernelKoRobotLogMissingTest KoTestCountingLog)
 add_dependencies(KernelKoRobotLogNoFactoryTest KoTestLogWithoutFactory)
+# The folder test makes the kernel's log folder beside itself, so it lives
+# in a folder of its own, where no other program sees that folder.
+add_dependencies(KernelKoRobotLogFolderTest KoTestLogWithoutFactory KoTestCountingLog)
+set_target_properties(KernelKoRobotLogFolderTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KO_LOG_FIXTURE_OUTPUT}/Folder)
+target_compile_definitions(KernelKoRobotLogFolderTest PRIVATE KOROBOT_LOG_FOLDER="${KOROBOT_LOG_FOLDER}"
+  KO_TEST_COUNTING_LOG_PATH="$<TARGET_FILE:KoTestCountingLog>")
 target_compile_definitions(KernelKoRobotLogMissingTest PRIVATE
   KO_TEST_LOG_EMPTY_DIR="${KO_LOG_FIXTURE_OUTPUT}/Empty"
   KO_TEST_COUNTING_LOG_PATH="$<TARGET_FILE:KoTestCountingLog>")
@@ -56,6 +62,7 @@ set(KO_LOG_TEST_PATHS
   "KernelKoRobotLogUtilsTest=${KO_LOG_FIXTURE_OUTPUT}/Counting"
   "KernelKoRobotLogMissingTest=${KO_LOG_FIXTURE_OUTPUT}/Empty"
   "KernelKoRobotLogNoFactoryTest=${KO_LOG_FIXTURE_OUTPUT}/NoFactory"
+  "KernelKoRobotLogFolderTest=${KO_LOG_FIXTURE_OUTPUT}/NoFactory"
   "KernelKoRobotLogStandInTest=$<TARGET_FILE_DIR:KoRobotLog>"
   "KernelKoRobotLogStandInAllocTest=$<TARGET_FILE_DIR:KoRobotLog>")
 set(KO_LOG_TEST_ENVIRONMENT "")
