@@ -207,8 +207,20 @@ bool CKoPyMachine::_IsOwner() const
 
 void CKoPyMachine::_ReleaseOwner()
 {
+    // A start of this machine still under way keeps the kit: it may be
+    // about to undo what it set up, and another machine started meanwhile
+    // would have its kit torn down. The last one lets go (_CountOutStart).
     std::lock_guard<std::mutex> lock(g_mutexOwner);
-    if (g_pOwner == this)
+    if (g_pOwner == this && m_nStarting == 0)
+        g_pOwner = nullptr;
+}
+
+void CKoPyMachine::_CountOutStart()
+{
+    std::lock_guard<std::mutex> lock(g_mutexOwner);
+    --m_nStarting;
+    // A stop came while this call was under way and left the kit to it.
+    if (m_nStarting == 0 && !m_bStarted.load() && g_pOwner == this)
         g_pOwner = nullptr;
 }
 
@@ -218,10 +230,18 @@ void CKoPyMachine::_StopKit()
     {
         CKoPyGilRelease release;
         std::lock_guard<std::mutex> lock(m_mutexLife);
+        // Looked at again under m_mutexLife, which every release of the kit
+        // holds: a start of this machine that ended while this call waited
+        // for the lock may have let go of the kit, and another machine
+        // started it meanwhile.
+        if (!_IsOwner())
+            return;
         m_pApp->Stop();
         m_bStarted = false;
+        // Under m_mutexLife, which a failed start holds while it undoes its
+        // set-up: it finds the kit still its machine's, or another's.
+        _ReleaseOwner();
     }
-    _ReleaseOwner();
 }
 
 unsigned char CKoPyMachine::_Limb(int nLimb) const
@@ -271,15 +291,18 @@ void CKoPyMachine::Start(double dTimeout)
         {
             if (!bCountedIn)
                 return;
-            std::lock_guard<std::mutex> lock(g_mutexOwner);
-            --pMachine->m_nStarting;
+            // Under m_mutexLife, as every release of the kit: a stop that
+            // found the kit this machine's stops it only while it still is.
+            CKoPyGilRelease release;
+            std::lock_guard<std::mutex> lock(pMachine->m_mutexLife);
+            pMachine->_CountOutStart();
         }
     } sStarting{this, true};
     // Started already (here or on another thread): the kit's Start answers 0
     // while running, and nothing is to be undone.
     if (_Unlocked([&] {
             std::lock_guard<std::mutex> lock(m_mutexLife);
-            return m_bStarted;
+            return m_bStarted.load();
         }))
         return;
     const uint64_t nStopsSeen = m_nStops.load();
@@ -369,8 +392,11 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
             return;
     }
     // A start that failed may leave the kit trying to connect: a failed or
-    // interrupted start leaves it stopped, as the README's host does.
-    m_pApp->Stop();
+    // interrupted start leaves it stopped, as the README's host does; only
+    // while this machine owns the kit, which a stop leaves to the starts of
+    // its machine still under way, so that no other machine has started it.
+    if (_IsOwner())
+        m_pApp->Stop();
     // A start that came meanwhile waits for m_mutexLife and owns the kit.
     std::lock_guard<std::mutex> lock(g_mutexOwner);
     if (m_nStarting == 0 && g_pOwner == this)

@@ -100,6 +100,9 @@ public:
 private:
     bool _IsOwner() const;
     void _ReleaseOwner();
+    // With m_mutexLife held, a start call's way out: the last one of a
+    // machine that a stop left owning a stopped kit lets go of it.
+    void _CountOutStart();
     void _StopKit();
     // With m_mutexLife held, after a start call that did not bring the kit
     // up: the last such call in progress stops the kit and lets go of it.
@@ -114,7 +117,9 @@ private:
 
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
     std::mutex m_mutexLife;        // start's set-up against stop
-    bool m_bStarted;               // under m_mutexLife: a start brought the kit up, no stop since
+    // Written under m_mutexLife: a start brought the kit up, no stop since.
+    // Read also by a start counting itself out, under g_mutexOwner.
+    std::atomic<bool> m_bStarted;
     int m_nStarting;               // under g_mutexOwner: start calls of this machine in progress
     std::atomic<uint64_t> m_nStops;
     CKoPyReportQueue m_queue;
