@@ -847,25 +847,29 @@ void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
     SKoPyDispatch& sDispatch = *pDispatch;
     SKoPyReport sReport;
     bool bDetached = false;
+    // One Python thread state for the thread's whole life, made here and
+    // let go of at its end: what the callable keeps in a threading.local or
+    // a ContextVar is there again at the next report.
+    const PyGILState_STATE eGil = _ParkOnExit([] { return PyGILState_Ensure(); });
+    PyThreadState* pState = PyEval_SaveThread();
     for (;;)
     {
         // false: closed, or an hour without reports; then look whether to quit.
         const bool bGot = sDispatch.queue.Pop(sReport, Clock::now() + std::chrono::hours(1));
-        // Parks instead once the exit hook has closed the GIL's door.
-        const PyGILState_STATE eGil = KoPyGil::Ensure();
+        KoPyGil::Restore(pState);
         const bool bQuit = sDispatch.bQuit;
         if (bQuit)
         {
             bDetached = sDispatch.bDetached;
             _Leave(pDispatch);  // may free the shared state
-        }
-        else if (bGot)
-        {
-            _Dispatch(sDispatch, sReport);
-        }
-        _ParkOnExit([eGil] { PyGILState_Release(eGil); });
-        if (bQuit)
+            // Clears the thread state (which may run Python code) and lets
+            // go of the GIL.
+            _ParkOnExit([eGil] { PyGILState_Release(eGil); });
             break;
+        }
+        if (bGot)
+            _Dispatch(sDispatch, sReport);
+        pState = PyEval_SaveThread();
     }
     // The very last action, after the last hold of the GIL: the exit hook
     // may go on to finalize the interpreter.
@@ -958,9 +962,6 @@ void CKoPyMachine::ShutdownAll()
         }
     }
     vetMachines.clear();
-    // Stopped, the kit ends every wait at once: from here on the threads
-    // still calling park on their way back instead of meeting finalization.
-    KoPyGil::Close();
 }
 
 void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)

@@ -87,6 +87,20 @@ EXITS = {
                 print("late call answered", error.code)
         atexit.register(late)
     """, ""),
+    # As above, from a thread of the hook's own, which the hook joins.
+    "with an exit hook that calls from a thread it joins": ("""
+        import atexit, threading
+        def late_from_a_thread():
+            def call():
+                try:
+                    robot.get_cur_pv(1)
+                except korobot.Error as error:
+                    print("late call answered", error.code)
+            thread = threading.Thread(target=call)
+            thread.start()
+            thread.join()
+        atexit.register(late_from_a_thread)
+    """, ""),
     # The hook lets the GIL go while it stops the machines; a daemon thread
     # then drops the last references to machines the hook has yet to reach.
     "with other machines released by a thread while the module stops them": ("", """

@@ -1,6 +1,7 @@
 """Reports in Python: a callable on the module's own thread, which a slow
 or raising callable cannot turn into a delay of the kit."""
 
+import contextvars
 import textwrap
 import threading
 import time
@@ -22,6 +23,22 @@ def test_the_callable_sees_each_limbs_reports_in_order(machine):
         assert counts == sorted(counts) and len(set(counts)) == len(counts)
     time.sleep(0.2)
     assert len(seen) == after, "the callable ran after on_report(None) returned"
+
+
+def test_the_callable_keeps_its_thread_local_and_context_between_reports(machine):
+    local = threading.local()
+    counter = contextvars.ContextVar("counter", default=0)
+    seen = []
+
+    def count(report):
+        local.calls = getattr(local, "calls", 0) + 1
+        counter.set(counter.get() + 1)
+        seen.append((local.calls, counter.get()))
+
+    machine.on_report(count)
+    wait_for(lambda: len(seen) >= 5, "five reports")
+    machine.on_report(None)
+    assert seen == [(n, n) for n in range(1, len(seen) + 1)]
 
 
 def test_a_slow_callable_delays_no_call_and_no_report(simulator):
