@@ -224,9 +224,15 @@ void CKoPyMachine::_CountOutStart()
         g_pOwner = nullptr;
 }
 
-void CKoPyMachine::_StopKit()
+void CKoPyMachine::_EndWaits()
 {
     m_nStops.fetch_add(1);
+    m_queue.Wake();
+}
+
+void CKoPyMachine::_StopKit()
+{
+    _EndWaits();
     {
         CKoPyGilRelease release;
         std::lock_guard<std::mutex> lock(m_mutexLife);
@@ -407,6 +413,8 @@ void CKoPyMachine::Stop()
 {
     if (_IsOwner())
         _StopKit();
+    else
+        _EndWaits();
     RaisePending();
 }
 
@@ -703,6 +711,7 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
     const Clock::time_point tDeadline =
         bForever ? Clock::time_point::max()
                  : Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    const uint64_t nStopsSeen = m_nStops.load();
     SKoPyReport sReport;
     for (;;)
     {
@@ -713,7 +722,9 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
         });
         if (bGot)
             return _Report(sReport);
-        if (Clock::now() >= tDeadline)
+        // A stop ends the wait; after a stop, and before the next start, the
+        // queue's last reports are handed out and then nothing is waited for.
+        if (Clock::now() >= tDeadline || m_nStops.load() != nStopsSeen || (nStopsSeen != 0 && !m_bStarted.load()))
             return py::none();
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
@@ -938,6 +949,8 @@ void CKoPyMachine::ShutdownAll()
         CKoPyMachine& sMachine = machine.cast<CKoPyMachine&>();
         if (sMachine._IsOwner())
             sMachine._StopKit();
+        else
+            sMachine._EndWaits();
         // Not joined: a callable that never returns must not hang the exit.
         sMachine._StopDispatcher(true);
     }
@@ -989,7 +1002,10 @@ void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementP
 
 py::object CKoPyReportIterator::Next()
 {
-    py::object report = m_machine.cast<CKoPyMachine&>().GetReport(m_timeout);
+    CKoPyMachine& machine = m_machine.cast<CKoPyMachine&>();
+    if (machine.Stops() != m_nStopsSeen)
+        throw py::stop_iteration();
+    py::object report = machine.GetReport(m_timeout);
     if (report.is_none())
         throw py::stop_iteration();
     return report;

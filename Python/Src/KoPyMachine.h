@@ -89,6 +89,9 @@ public:
     void OnReport(pybind11::object callable, pybind11::object onError);
     // Raises what the report callable raised, once.
     void RaisePending();
+    // Stops so far, also of a machine not started: a wait for reports begun
+    // before a stop ends at it.
+    uint64_t Stops() const { return m_nStops.load(); }
 
     // The module's exit hook: stops every started machine and its report
     // thread while the interpreter still runs.
@@ -104,6 +107,8 @@ private:
     // machine that a stop left owning a stopped kit lets go of it.
     void _CountOutStart();
     void _StopKit();
+    // Ends the waits for the report queue under way (get_report, reports).
+    void _EndWaits();
     // With m_mutexLife held, after a start call that did not bring the kit
     // up: the last such call in progress stops the kit and lets go of it.
     void _UndoStart(bool& bCountedIn);
@@ -143,4 +148,7 @@ public:
 private:
     pybind11::object m_machine;
     std::optional<double> m_timeout;
+    // The machine's stops when the iteration began: a stop after that ends
+    // it, also one that comes between two reports.
+    uint64_t m_nStopsSeen = m_machine.cast<CKoPyMachine&>().Stops();
 };

@@ -161,8 +161,9 @@ void _DefineMachine(py::module_& m)
              "failed or interrupted start leaves the kit stopped, unless another start of this machine "
              "brought it up or is still under way. RuntimeError while another Machine is started.")
         .def("stop", &CKoPyMachine::Stop,
-             "Ends waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
-             "Sends nothing to the motors. Does nothing on a machine that is not started.")
+             "Ends waiting calls (the kit's calls raise -7, get_report returns None, reports ends its "
+             "iteration), releases the devices and shuts the kit down (Stop). Sends nothing to the "
+             "motors. On a machine that is not started it only ends the waits for reports.")
         .def("__enter__",
              [](py::object self) {
                  self.cast<CKoPyMachine&>().Start(30.0);
@@ -217,11 +218,15 @@ void _DefineMachine(py::module_& m)
              "The limb's last joint-position report as a Report, or None before the first.")
         .def("get_report", &CKoPyMachine::GetReport, "timeout"_a = py::none(),
              "Takes the oldest report from the queue, waiting up to timeout seconds (None: until one "
-             "comes; Ctrl-C ends the wait); None when none came.")
+             "comes; Ctrl-C ends the wait); None when none came, or when a stop came meanwhile. "
+             "After a stop, and before the next start, it hands out what the queue still holds and "
+             "then returns None at once.")
         .def(
             "reports",
             [](py::object self, std::optional<double> timeout) { return CKoPyReportIterator(self, timeout); },
-            "timeout"_a = 1.0, "Iterates the queue's reports until none comes within timeout seconds.")
+            "timeout"_a = 1.0,
+            "Iterates the queue's reports until none comes within timeout seconds (None: for ever), or "
+            "until a stop.")
         .def_property_readonly("dropped", &CKoPyMachine::Dropped,
                                "Reports the queue dropped, oldest first, because it was full.")
         .def_property_readonly("callback_dropped", &CKoPyMachine::CallbackDropped,

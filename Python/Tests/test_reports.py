@@ -25,6 +25,41 @@ def test_the_callable_sees_each_limbs_reports_in_order(machine):
     assert len(seen) == after, "the callable ran after on_report(None) returned"
 
 
+WAITS_FOR_REPORTS = {
+    "get_report": lambda robot: iter(lambda: robot.get_report(None), None),
+    "reports": lambda robot: robot.reports(timeout=None),
+}
+
+
+@pytest.mark.parametrize("started", [True, False], ids=["started", "never started"])
+@pytest.mark.parametrize("how", sorted(WAITS_FOR_REPORTS))
+def test_a_stop_ends_a_wait_for_reports_on_another_thread(simulator, how, started):
+    robot = korobot.Machine(queue_size=16)
+    if started:
+        robot.start()
+    consumed = threading.Event()
+
+    def consumer():
+        ended = threading.Event()
+
+        def consume():
+            for _ in WAITS_FOR_REPORTS[how](robot):
+                consumed.set()
+            ended.set()
+
+        threading.Thread(target=consume, daemon=True).start()
+        return ended
+
+    ended = consumer()
+    if started:
+        assert consumed.wait(30)
+    robot.stop()
+    # Within 50 ms as a rule; the bound is generous for a loaded machine.
+    assert ended.wait(2.0)
+    # Begun after the stop: what the queue still holds, then the end.
+    assert consumer().wait(2.0)
+
+
 def test_the_callable_keeps_its_thread_local_and_context_between_reports(machine):
     local = threading.local()
     counter = contextvars.ContextVar("counter", default=0)
