@@ -89,6 +89,10 @@ public:
     void OnReport(pybind11::object callable, pybind11::object onError);
     // Raises what the report callable raised, once.
     void RaisePending();
+    // The garbage collector's tp_traverse and tp_clear (KoPyLife.cpp): the
+    // report dispatch's Python objects.
+    int Traverse(visitproc visit, void* pArg);
+    void Clear();
     // Stops so far, also of a machine not started: a wait for reports begun
     // before a stop ends at it.
     uint64_t Stops() const { return m_nStops.load(); }

@@ -11,6 +11,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLife.h"
 #include "KoPyMachine.h"
 #include "KoRobotMovement.h"
 
@@ -143,7 +144,7 @@ void _DefineDevices(py::module_& m)
 
 void _DefineMachine(py::module_& m)
 {
-    py::class_<CKoPyMachine>(m, "Machine",
+    py::class_<CKoPyMachine>(m, "Machine", py::custom_type_setup(KoPyLife::SetUpMachineType),
                              "The kit's machine application (C++ IKoQMRobotMachineApp).\n\n"
                              "One machine may be started in a process at a time. Every call that waits "
                              "for the controller releases the GIL. Limbs are 1 and 2 the arms, 3 the "

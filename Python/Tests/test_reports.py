@@ -2,9 +2,12 @@
 or raising callable cannot turn into a delay of the kit."""
 
 import contextvars
+import gc
+import os
 import textwrap
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -58,6 +61,51 @@ def test_a_stop_ends_a_wait_for_reports_on_another_thread(simulator, how, starte
     assert ended.wait(2.0)
     # Begun after the stop: what the queue still holds, then the end.
     assert consumer().wait(2.0)
+
+
+class Holder:
+    """Holds a machine and hands a bound method of its own as the callable."""
+
+    def __init__(self, robot):
+        self.robot = robot
+
+    def on_report(self, report):
+        pass
+
+
+def _bound_method(robot):
+    robot.on_report(Holder(robot).on_report)
+
+
+def _closure(robot):
+    robot.on_report(lambda report: robot.latest(1))
+
+
+def _task_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def _rss():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.parametrize("refer_back", [_bound_method, _closure], ids=["bound method", "closure"])
+def test_a_machine_its_callable_refers_back_to_is_collected(refer_back):
+    # Each machine holds two queues of 4096 reports: about 4 MB.
+    gc.collect()
+    tasks, rss = _task_count(), _rss()
+    machines = []
+    for _ in range(100):
+        robot = korobot.Machine()
+        refer_back(robot)
+        machines.append(weakref.ref(robot))
+        del robot
+        gc.collect()
+    assert [m for m in machines if m() is not None] == []
+    # The report threads are joined by the machines' release.
+    assert _task_count() == tasks
+    assert _rss() - rss < 100 * 2**20
 
 
 def test_the_callable_keeps_its_thread_local_and_context_between_reports(machine):
