@@ -2,6 +2,7 @@
 
 #include <pybind11/eval.h>
 
+#include "KoPyLife.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -90,7 +91,8 @@ void KoPyErrors::Define(py::module_& module)
 std::string KoPyErrors::KitText(int nCode)
 {
     char szText[128] = {0};
-    if (!KoQMRobotMovementGetErrorCode(nCode, szText))
+    // A child that lost the kit reads nothing of it: the module's words.
+    if (KoPyLife::KitLost() || !KoQMRobotMovementGetErrorCode(nCode, szText))
         return std::string();
     return std::string(szText);
 }

@@ -1,11 +1,17 @@
 #include "KoPyLife.h"
 
+#include <atomic>
+
 #include "KoPyMachine.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace
 {
+
+// Set once, in a child, by the fork hook; never cleared there.
+std::atomic<bool> g_bKitLost{false};
 
 // The machine of an instance, or null before its constructor has run.
 CKoPyMachine* _MachineOf(PyObject* pSelf)
@@ -84,4 +90,32 @@ void CKoPyMachine::Clear()
     sDispatch.callable = py::none();
     sDispatch.onError = py::none();
     sDispatch.pending = py::none();
+}
+
+bool KoPyLife::KitLost()
+{
+    return g_bKitLost.load();
+}
+
+void KoPyLife::CheckKit()
+{
+    if (!g_bKitLost.load())
+        return;
+    throw std::runtime_error(
+        "this process was forked from one whose korobot.Machine was started: the kit here is a copy of the "
+        "parent's, whose connection and threads are the parent's, so a child cannot use it (nor start another "
+        "machine). A child must start a machine of its own in a process of its own: use multiprocessing's "
+        "'spawn' or 'forkserver' start method (multiprocessing.get_context('spawn')), or fork before any "
+        "machine is started");
+}
+
+void KoPyLife::RegisterForkHooks()
+{
+    py::module_::import("os").attr("register_at_fork")(
+        "before"_a = py::cpp_function([] { CKoPyMachine::BeforeFork(); }),
+        "after_in_parent"_a = py::cpp_function([] { CKoPyMachine::AfterFork(false); }),
+        "after_in_child"_a = py::cpp_function([] {
+            if (CKoPyMachine::AfterFork(true))
+                g_bKitLost.store(true);
+        }));
 }

@@ -5,11 +5,13 @@
 #include <climits>
 #include <cmath>
 #include <cxxabi.h>
+#include <new>
 #include <set>
 
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLife.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -178,6 +180,7 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize)
       m_queue(nQueueSize),
       m_pDispatch(std::make_shared<SKoPyDispatch>(nQueueSize))
 {
+    KoPyLife::CheckKit();
     if (!KoCreateQMRobotMachineApp(&m_pApp) || m_pApp == nullptr)
         throw std::runtime_error("the kit made no machine application");
     m_pApp->RegisterCB(this);
@@ -187,6 +190,10 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize)
 
 CKoPyMachine::~CKoPyMachine()
 {
+    // In a child that lost the kit every lock of it, and of the machine,
+    // may be held by a thread that is not there: all is left as it is.
+    if (KoPyLife::KitLost())
+        return;
     {
         std::lock_guard<std::mutex> lock(g_mutexMachines);
         g_setMachines.erase(this);
@@ -260,6 +267,8 @@ unsigned char CKoPyMachine::_Limb(int nLimb) const
 
 void CKoPyMachine::RaisePending()
 {
+    // Every call of a machine begins here.
+    KoPyLife::CheckKit();
     SKoPyDispatch& sDispatch = *m_pDispatch;
     if (sDispatch.pending.is_none())
         return;
@@ -411,6 +420,7 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
 
 void CKoPyMachine::Stop()
 {
+    KoPyLife::CheckKit();
     if (_IsOwner())
         _StopKit();
     else
@@ -733,11 +743,13 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
 
 uint64_t CKoPyMachine::Dropped() const
 {
+    KoPyLife::CheckKit();
     return m_queue.Dropped();
 }
 
 uint64_t CKoPyMachine::CallbackDropped() const
 {
+    KoPyLife::CheckKit();
     return m_pDispatch->queue.Dropped();
 }
 
@@ -929,6 +941,10 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
 
 void CKoPyMachine::ShutdownAll()
 {
+    // A child that lost the kit has nothing of it to stop: a stop would shut
+    // down the parent's connection, which the child shares.
+    if (KoPyLife::KitLost())
+        return;
     // Strong references, taken under the GIL: a machine whose last reference
     // another thread drops while the loop below lets the GIL go stays alive
     // until the loop is done. A machine in the set has a live Python object:
@@ -975,6 +991,49 @@ void CKoPyMachine::ShutdownAll()
         }
     }
     vetMachines.clear();
+}
+
+void CKoPyMachine::BeforeFork()
+{
+    // Each is held only briefly, and never by a thread waiting for the GIL,
+    // which this thread holds.
+    g_mutexMachines.lock();
+    g_mutexOwner.lock();
+    g_mutexDetached.lock();
+}
+
+bool CKoPyMachine::AfterFork(bool bChild)
+{
+    bool bKitLost = false;
+    if (bChild)
+    {
+        // A start under way counts: it owns the kit too.
+        bKitLost = g_pOwner != nullptr;
+        g_pOwner = nullptr;
+        // Only the forking thread lives on here: no report thread exists.
+        g_nDetached = 0;
+        for (CKoPyMachine* pMachine : g_setMachines)
+        {
+            if (!pMachine->m_threadDispatch.joinable())
+                continue;
+            // Forgotten, neither joined nor detached: the thread it names
+            // is the parent's.
+            new (&pMachine->m_threadDispatch) std::thread();
+            SKoPyDispatch& sDispatch = *pMachine->m_pDispatch;
+            sDispatch.bInCallable = false;
+            // Without a kit there are no reports to hand on; with one, the
+            // callable goes on in the child on a report thread of its own.
+            if (!bKitLost && !sDispatch.bQuit)
+            {
+                pMachine->m_threadDispatch = std::thread(_DispatchLoop, pMachine->m_pDispatch);
+                sDispatch.idThread = pMachine->m_threadDispatch.get_id();
+            }
+        }
+    }
+    g_mutexDetached.unlock();
+    g_mutexOwner.unlock();
+    g_mutexMachines.unlock();
+    return bKitLost;
 }
 
 void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)

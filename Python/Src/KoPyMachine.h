@@ -100,6 +100,12 @@ public:
     // The module's exit hook: stops every started machine and its report
     // thread while the interpreter still runs.
     static void ShutdownAll();
+    // The fork hooks, with the GIL held on the forking thread: the module's
+    // own locks are held across the fork, so that the child finds them
+    // free. AfterFork answers, in the child, whether a machine owned the
+    // kit at the fork: the child then never touches the kit.
+    static void BeforeFork();
+    static bool AfterFork(bool bChild);
 
     // IKoQMRobotMachineAppCB: the kit's receive thread. Never takes the GIL.
     void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override;

@@ -270,6 +270,7 @@ PYBIND11_MODULE(_korobot, m)
     m.def(
         "enable_debug_mode",
         [](bool bEnable) {
+            KoPyLife::CheckKit();
             CKoPyGilRelease release;
             KoRobotMovementEnableDebugMode(bEnable);
         },
@@ -278,4 +279,5 @@ PYBIND11_MODULE(_korobot, m)
     // Stops a started machine while the interpreter can still run the
     // module's threads to their end.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { CKoPyMachine::ShutdownAll(); }));
+    KoPyLife::RegisterForkHooks();
 }
