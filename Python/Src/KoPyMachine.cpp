@@ -15,6 +15,7 @@
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace
 {
@@ -276,10 +277,10 @@ void CKoPyMachine::RaisePending()
     const uint64_t nMore = sDispatch.nMoreRaised;
     sDispatch.pending = py::none();
     sDispatch.nMoreRaised = 0;
-    if (nMore > 0 && py::hasattr(error, "add_note"))
-        error.attr("add_note")("the report callable raised " + std::to_string(nMore) + " more time" +
-                               (nMore == 1 ? "" : "s") + " after this");
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    // Raised here, the original would show this call's frames, not the
+    // callable's: it is the cause, with the callable's traceback.
+    py::object callbackError = KoPyErrors::CallbackError(error, nMore);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(callbackError.ptr())), callbackError.ptr());
     throw py::error_already_set();
 }
 
@@ -834,6 +835,10 @@ void CKoPyMachine::_Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sRepor
     if (!result)
     {
         py::error_already_set error;
+        // The callable's frames go with the exception itself: whoever gets
+        // it later (on_error, CallbackError's cause) sees where it came from.
+        if (error.trace())
+            PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
         if (!onError.is_none())
         {
             py::object hookResult = py::reinterpret_steal<py::object>(
@@ -983,11 +988,21 @@ void CKoPyMachine::ShutdownAll()
         SKoPyDispatch& sDispatch = *machine.cast<CKoPyMachine&>().m_pDispatch;
         if (!sDispatch.pending.is_none())
         {
-            // Nothing is left to raise it to.
-            py::object error = sDispatch.pending;
+            // Nothing is left to raise it to: printed with the callable's
+            // traceback, as an uncaught exception would be.
+            py::object error = KoPyErrors::CallbackError(sDispatch.pending, sDispatch.nMoreRaised);
             sDispatch.pending = py::none();
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-            PyErr_WriteUnraisable(nullptr);
+            sDispatch.nMoreRaised = 0;
+            try
+            {
+                py::object stderr_ = py::module_::import("sys").attr("stderr");
+                stderr_.attr("write")("korobot: at exit, a report callable's raise that no call of its machine took:\n");
+                py::module_::import("traceback").attr("print_exception")(error, "file"_a = stderr_);
+            }
+            catch (py::error_already_set& failure)
+            {
+                failure.discard_as_unraisable("korobot: printing a report callable's raise at exit");
+            }
         }
     }
     vetMachines.clear();

@@ -7,6 +7,7 @@ import os
 import textwrap
 import threading
 import time
+import traceback
 import weakref
 
 import pytest
@@ -161,11 +162,15 @@ def test_a_raise_is_raised_again_by_the_next_call(machine):
 
     machine.on_report(fails)
     assert raised.wait(30)
-    with pytest.raises(ValueError, match="bad report of limb"):
+    with pytest.raises(korobot.CallbackError, match="the report callable raised ValueError: bad report") as error:
         machine.get_cur_pv(1)
+    # The original, with the callable's own frame in its traceback.
+    cause = error.value.__cause__
+    assert isinstance(cause, ValueError) and "bad report of limb" in str(cause)
+    assert "fails" in [frame.name for frame in traceback.extract_tb(cause.__traceback__)]
     try:
         machine.on_report(None)  # takes the callable away, then raises what came meanwhile
-    except ValueError:
+    except korobot.CallbackError:
         pass
     machine.get_cur_pv(1)
 
@@ -181,10 +186,38 @@ def test_further_raises_are_counted_on_the_first(machine):
     wait_for(lambda: len(raises) >= 3, "three raises")
     # Takes the callable away, then raises the first, with the count of
     # those after it.
-    with pytest.raises(RuntimeError, match="first") as error:
+    with pytest.raises(korobot.CallbackError, match="first") as error:
         machine.on_report(None)
-    notes = getattr(error.value, "__notes__", [])
-    assert len(notes) == 1 and f"raised {len(raises) - 1} more time" in notes[0]
+    assert str(error.value.__cause__) == "first"
+    assert error.value.raised_after == len(raises) - 1
+    assert f"{len(raises) - 1} more times after it" in str(error.value)
+
+
+def test_a_raise_no_call_took_is_printed_at_exit_with_the_callables_traceback(simulator):
+    script = textwrap.dedent("""
+        import threading, korobot
+        robot = korobot.Machine()
+        robot.start(timeout=30.0)
+        raised = threading.Event()
+        def leaves(report):
+            if not raised.is_set():
+                raised.set()
+                raise SystemExit(3)
+        robot.on_report(leaves)
+        assert raised.wait(30)
+    """)
+    result = run_python(script)
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr.splitlines() == [
+        "korobot: at exit, a report callable's raise that no call of its machine took:",
+        "Traceback (most recent call last):",
+        '  File "<string>", line 9, in leaves',
+        "SystemExit: 3",
+        "",
+        "The above exception was the direct cause of the following exception:",
+        "",
+        "korobot.CallbackError: the report callable raised SystemExit: 3",
+    ]
 
 
 def test_an_error_hook_takes_the_raises(machine):

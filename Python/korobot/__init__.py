@@ -8,6 +8,7 @@ reference.
 """
 
 from ._korobot import (
+    CallbackError,
     ControlDevice,
     Error,
     Hand,
@@ -22,6 +23,7 @@ from ._korobot import (
 )
 
 __all__ = [
+    "CallbackError",
     "ControlDevice",
     "Error",
     "Hand",
