@@ -236,8 +236,9 @@ void _DefineMachine(py::module_& m)
         .def("on_report", &CKoPyMachine::OnReport, "callable"_a, "on_error"_a = py::none(),
              "Hands every report to callable(report) on a thread of the module's own, never on the "
              "kit's (None takes it away; once this returns the old one is not called again). What it "
-             "raises goes to on_error(exception), or, without one, is raised by the next call of this "
-             "machine.");
+             "raises goes to on_error(exception), or, without one, is raised once by the next call of this "
+             "machine as korobot.CallbackError, whose __cause__ is the original with the callable's "
+             "traceback.");
 }
 
 }  // namespace
