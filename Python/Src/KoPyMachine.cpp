@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <new>
 #include <set>
+#include <utility>
 
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
@@ -1029,26 +1030,45 @@ bool CKoPyMachine::AfterFork(bool bChild)
         g_nDetached = 0;
         for (CKoPyMachine* pMachine : g_setMachines)
         {
-            if (!pMachine->m_threadDispatch.joinable())
-                continue;
+            const bool bHadThread = pMachine->m_threadDispatch.joinable();
             // Forgotten, neither joined nor detached: the thread it names
             // is the parent's.
-            new (&pMachine->m_threadDispatch) std::thread();
-            SKoPyDispatch& sDispatch = *pMachine->m_pDispatch;
-            sDispatch.bInCallable = false;
-            // Without a kit there are no reports to hand on; with one, the
-            // callable goes on in the child on a report thread of its own.
-            if (!bKitLost && !sDispatch.bQuit)
-            {
-                pMachine->m_threadDispatch = std::thread(_DispatchLoop, pMachine->m_pDispatch);
-                sDispatch.idThread = pMachine->m_threadDispatch.get_id();
-            }
+            if (bHadThread)
+                new (&pMachine->m_threadDispatch) std::thread();
+            if (!bKitLost)
+                pMachine->_RenewAfterFork(bHadThread);
         }
     }
     g_mutexDetached.unlock();
     g_mutexOwner.unlock();
     g_mutexMachines.unlock();
     return bKitLost;
+}
+
+void CKoPyMachine::_RenewAfterFork(bool bRestart)
+{
+    // The queues' and the dispatch's conditions may count waiters of the
+    // parent's that never leave here, and a notify could wait for them: new
+    // ones. The old ones are left as they are, never destroyed; the old
+    // dispatch state keeps no Python object.
+    const size_t nCapacity = m_queue.Capacity();
+    new (&m_queue) CKoPyReportQueue(nCapacity);
+    auto* pOld = new std::shared_ptr<SKoPyDispatch>(std::move(m_pDispatch));
+    SKoPyDispatch& sOld = **pOld;
+    m_pDispatch = std::make_shared<SKoPyDispatch>(nCapacity);
+    SKoPyDispatch& sDispatch = *m_pDispatch;
+    sDispatch.callable = std::exchange(sOld.callable, py::object());
+    sDispatch.onError = std::exchange(sOld.onError, py::object());
+    sDispatch.pending = std::exchange(sOld.pending, py::object());
+    sDispatch.nMoreRaised = sOld.nMoreRaised;
+    sDispatch.bQuit = sOld.bQuit;
+    sDispatch.bFeeding.store(sOld.bFeeding.load());
+    // The callable goes on in the child on a report thread of its own.
+    if (bRestart && !sDispatch.bQuit)
+    {
+        m_threadDispatch = std::thread(_DispatchLoop, m_pDispatch);
+        sDispatch.idThread = m_threadDispatch.get_id();
+    }
 }
 
 void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)

@@ -125,6 +125,10 @@ private:
     // bDetach: leaves the thread to end on its own (the exit hook waits for
     // it, bounded) instead of joining it.
     void _StopDispatcher(bool bDetach = false);
+    // In a child of a process without a started machine, under the fork
+    // hook: new queues and dispatch state; bRestart: a report thread of the
+    // child's own for the callable.
+    void _RenewAfterFork(bool bRestart);
     unsigned char _Limb(int nLimb) const;
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
     static void _Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport);

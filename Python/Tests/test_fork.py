@@ -94,6 +94,10 @@ def test_a_child_of_a_process_without_a_started_machine_uses_the_module(simulato
         robot.stop()
         seen = threading.Event()
         robot.on_report(lambda report: seen.set())
+        # Waiting for reports at the fork, as the report thread is: waiters
+        # the child's queues never see leave.
+        threading.Thread(target=lambda: robot.get_report(None), daemon=True).start()
+        time.sleep(0.2)
         pid = os.fork()
         if pid == 0:
             other = korobot.Machine()
@@ -102,6 +106,7 @@ def test_a_child_of_a_process_without_a_started_machine_uses_the_module(simulato
             other.stop()
             robot.start(timeout=30.0)
             print("the inherited machine's callable is called:", seen.wait(30))
+            print("its queue hands out reports:", robot.get_report(30.0) is not None)
             robot.stop()
             sys.exit(3)
         print("child exited with", wait_child(pid))
@@ -112,6 +117,7 @@ def test_a_child_of_a_process_without_a_started_machine_uses_the_module(simulato
     assert result.stdout.splitlines() == [
         "a new machine reads 7 joints",
         "the inherited machine's callable is called: True",
+        "its queue hands out reports: True",
         "child exited with 3",
         "parent reads 7 joints",
     ]
