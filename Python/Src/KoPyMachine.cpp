@@ -192,14 +192,15 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize)
 
 CKoPyMachine::~CKoPyMachine()
 {
-    // In a child that lost the kit every lock of it, and of the machine,
-    // may be held by a thread that is not there: all is left as it is.
-    if (KoPyLife::KitLost())
-        return;
     {
         std::lock_guard<std::mutex> lock(g_mutexMachines);
         g_setMachines.erase(this);
     }
+    // A child that lost the kit keeps the machines it inherited for good
+    // (AfterFork); one made there failed in its constructor. Every lock of
+    // the kit may be held by a thread that is not there: nothing is touched.
+    if (KoPyLife::KitLost())
+        return;
     if (_IsOwner())
         _StopKit();
     // Waits for a report in progress on the receive thread, which never
@@ -1023,11 +1024,13 @@ bool CKoPyMachine::AfterFork(bool bChild)
     bool bKitLost = false;
     if (bChild)
     {
-        // A start under way counts: it owns the kit too.
-        bKitLost = g_pOwner != nullptr;
+        // A start under way counts: it owns the kit too. So does a parent
+        // that had lost it itself.
+        bKitLost = g_pOwner != nullptr || KoPyLife::KitLost();
         g_pOwner = nullptr;
         // Only the forking thread lives on here: no report thread exists.
         g_nDetached = 0;
+        const py::detail::type_info* pType = py::detail::get_type_info(typeid(CKoPyMachine));
         for (CKoPyMachine* pMachine : g_setMachines)
         {
             const bool bHadThread = pMachine->m_threadDispatch.joinable();
@@ -1036,7 +1039,15 @@ bool CKoPyMachine::AfterFork(bool bChild)
             if (bHadThread)
                 new (&pMachine->m_threadDispatch) std::thread();
             if (!bKitLost)
+            {
                 pMachine->_RenewAfterFork(bHadThread);
+                continue;
+            }
+            // Never released: destroying its conditions would wait for the
+            // parent's threads that waited on them at the fork.
+            const py::handle machine = py::detail::get_object_handle(pMachine, pType);
+            if (machine && !KoPyLife::KitLost())
+                machine.inc_ref();
         }
     }
     g_mutexDetached.unlock();

@@ -37,6 +37,10 @@ def test_a_child_of_a_started_machine_raises_at_once_and_exits_with_its_own_stat
         robot.start(timeout=30.0)
         robot.on_report(lambda report: None)
         joint = robot.query_movement_joint(1, 1)
+        # Waiting for reports at the fork: the child's copy of the queue
+        # counts a waiter that never leaves there.
+        threading.Thread(target=lambda: robot.get_report(None), daemon=True).start()
+        time.sleep(0.2)
         pid = os.fork()
         if pid == 0:
             for name, call in [("get_cur_pv", lambda: robot.get_cur_pv(1)), ("stop", robot.stop),
