@@ -1064,6 +1064,10 @@ void CKoPyMachine::_RenewAfterFork(bool bRestart)
     // dispatch state keeps no Python object.
     const size_t nCapacity = m_queue.Capacity();
     new (&m_queue) CKoPyReportQueue(nCapacity);
+    // A stop of the parent's may have held it at the fork, the kit already
+    // stopped and let go of; no start of this machine was under way (it
+    // would have owned the kit).
+    new (&m_mutexLife) std::mutex();
     auto* pOld = new std::shared_ptr<SKoPyDispatch>(std::move(m_pDispatch));
     SKoPyDispatch& sOld = **pOld;
     m_pDispatch = std::make_shared<SKoPyDispatch>(nCapacity);
