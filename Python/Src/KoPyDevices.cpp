@@ -5,6 +5,7 @@
 
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLife.h"
 
 namespace py = pybind11;
 
@@ -15,6 +16,7 @@ namespace
 template <class TCall>
 auto _Unlocked(TCall call)
 {
+    KoPyLife::CheckKit();
     CKoPyGilRelease release;
     return call();
 }
@@ -40,7 +42,7 @@ TValue _Read(const char* szCall, TCall call)
 
 CKoPyJoint::~CKoPyJoint()
 {
-    if (m_pJoint != nullptr)
+    if (m_pJoint != nullptr && !KoPyLife::KitLost())
         m_pJoint->Release();
 }
 
@@ -152,7 +154,7 @@ void CKoPyJoint::ClearErrorStatus()
 
 CKoPyHand::~CKoPyHand()
 {
-    if (m_pHand != nullptr)
+    if (m_pHand != nullptr && !KoPyLife::KitLost())
         m_pHand->Release();
 }
 
@@ -235,7 +237,7 @@ void CKoPyHand::ClearErrorStatus()
 
 CKoPyControl::~CKoPyControl()
 {
-    if (m_pControl != nullptr)
+    if (m_pControl != nullptr && !KoPyLife::KitLost())
         m_pControl->Release();
 }
 

@@ -2,6 +2,7 @@
 
 #include <pybind11/eval.h>
 
+#include "KoPyLife.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
@@ -52,6 +53,7 @@ const SKoPyCodeInfo* _Find(int nCode)
 // A strong reference held for the life of the process: a py::object here
 // would be released by a static destructor, after the interpreter is gone.
 PyObject* g_pErrorType = nullptr;
+PyObject* g_pCallbackErrorType = nullptr;
 
 const char* c_szErrorClass = R"PY(
 class Error(Exception):
@@ -72,6 +74,25 @@ class Error(Exception):
         """The call, the code and its text."""
         head = f"{self.call} answered {self.code}" if self.call else f"code {self.code}"
         return f"{head}: {self.text}"
+
+
+class CallbackError(Exception):
+    """The report callable of Machine.on_report raised, and no on_error took it.
+
+    Raised once, by the machine's next call (or printed at exit).
+    ``__cause__`` is what the callable raised, with the callable's own
+    traceback; ``raised_after`` counts the raises after it, which were
+    not kept.
+    """
+
+    def __init__(self, message, raised_after=0):
+        """message: what the callable raised; raised_after: how many raises came after it."""
+        super().__init__(message, raised_after)
+        self.raised_after = raised_after
+
+    def __str__(self):
+        """What the callable raised, and how often it raised again."""
+        return self.args[0]
 )PY";
 
 }  // namespace
@@ -85,12 +106,42 @@ void KoPyErrors::Define(py::module_& module)
     py::object errorType = scope["Error"];
     g_pErrorType = errorType.inc_ref().ptr();
     module.attr("Error") = errorType;
+    py::object callbackErrorType = scope["CallbackError"];
+    g_pCallbackErrorType = callbackErrorType.inc_ref().ptr();
+    module.attr("CallbackError") = callbackErrorType;
+}
+
+py::object KoPyErrors::CallbackError(const py::object& error, uint64_t nMore)
+{
+    // Made without running CallbackError.__init__, as Error in Raise.
+    std::string strMessage = "the report callable raised " + std::string(Py_TYPE(error.ptr())->tp_name);
+    try
+    {
+        const std::string strText = py::str(error).cast<std::string>();
+        if (!strText.empty())
+            strMessage += ": " + strText;
+    }
+    catch (py::error_already_set&)
+    {
+        // An exception whose text cannot be made: its type says enough.
+    }
+    if (nMore > 0)
+        strMessage += " (and " + std::to_string(nMore) + " more time" + (nMore == 1 ? "" : "s") + " after it)";
+    py::tuple args = py::make_tuple(strMessage, nMore);
+    PyTypeObject* pType = reinterpret_cast<PyTypeObject*>(g_pCallbackErrorType);
+    py::object callbackError = py::reinterpret_steal<py::object>(pType->tp_new(pType, args.ptr(), nullptr));
+    if (!callbackError)
+        throw py::error_already_set();
+    callbackError.attr("raised_after") = args[1];
+    PyException_SetCause(callbackError.ptr(), error.inc_ref().ptr());  // steals the reference
+    return callbackError;
 }
 
 std::string KoPyErrors::KitText(int nCode)
 {
     char szText[128] = {0};
-    if (!KoQMRobotMovementGetErrorCode(nCode, szText))
+    // A child that lost the kit reads nothing of it: the module's words.
+    if (KoPyLife::KitLost() || !KoQMRobotMovementGetErrorCode(nCode, szText))
         return std::string();
     return std::string(szText);
 }

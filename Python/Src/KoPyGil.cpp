@@ -1,20 +1,8 @@
 #include "KoPyGil.h"
 
-#include <atomic>
 #include <chrono>
+#include <cxxabi.h>
 #include <thread>
-
-namespace
-{
-std::atomic<bool> g_bClosed{false};
-// The thread that ran Close goes on to finalize the interpreter, which
-// never ends it: it may still call the module (a later exit hook, a
-// finalizer) and must not park.
-std::atomic<std::thread::id> g_idCloser{std::thread::id()};
-// Threads between their look at g_bClosed and holding the GIL again.
-std::atomic<int> g_nRetaking{0};
-
-}  // namespace
 
 void KoPyGil::Park()
 {
@@ -22,42 +10,22 @@ void KoPyGil::Park()
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+void KoPyGil::Restore(PyThreadState* pState)
+{
+    try
+    {
+        PyEval_RestoreThread(pState);
+    }
+    catch (abi::__forced_unwind&)
+    {
+        // Not rethrown, and never left: the unwind's end would abort.
+        Park();
+    }
+}
+
 CKoPyGilRelease::CKoPyGilRelease() : m_pState(PyEval_SaveThread()) {}
 
 CKoPyGilRelease::~CKoPyGilRelease()
 {
-    // Counted before the look: Close either sees this thread on its way, or
-    // this thread sees Close's flag (both sequentially consistent).
-    g_nRetaking.fetch_add(1);
-    if (g_bClosed.load() && g_idCloser.load() != std::this_thread::get_id())
-    {
-        g_nRetaking.fetch_sub(1);
-        KoPyGil::Park();
-    }
-    PyEval_RestoreThread(m_pState);
-    g_nRetaking.fetch_sub(1);
-}
-
-void KoPyGil::Close()
-{
-    g_idCloser.store(std::this_thread::get_id());
-    g_bClosed.store(true);
-    // The threads on their way back need the GIL to arrive.
-    PyThreadState* pState = PyEval_SaveThread();
-    while (g_nRetaking.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    PyEval_RestoreThread(pState);
-}
-
-PyGILState_STATE KoPyGil::Ensure()
-{
-    g_nRetaking.fetch_add(1);
-    if (g_bClosed.load() && g_idCloser.load() != std::this_thread::get_id())
-    {
-        g_nRetaking.fetch_sub(1);
-        Park();
-    }
-    const PyGILState_STATE eState = PyGILState_Ensure();
-    g_nRetaking.fetch_sub(1);
-    return eState;
+    KoPyGil::Restore(m_pState);
 }

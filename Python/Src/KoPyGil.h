@@ -5,11 +5,15 @@
 // Lets other Python threads run while this one waits for the kit.
 //
 // A thread that takes the GIL back while the interpreter finalizes is ended
-// by Python with an unwind that cannot pass the C++ frames of a call (and
-// would release Python objects without the GIL). So once the module's exit
-// hook has called KoPyGil::Close, a thread leaving a wait parks instead of
-// taking the GIL back (a daemon thread still calling at exit; the process's
-// exit ends it), and Close waits for the threads already on their way back.
+// by Python with an unwind (pthread_exit) that would run the C++ frames'
+// destructors of a call without the GIL, and cannot pass a frame that does
+// not let exceptions through. Only such a thread parks: the unwind is caught
+// right where the GIL is taken back, before any frame of the call has seen
+// it, and the thread sleeps there until the process's exit ends it. Every
+// other thread takes the GIL back as usual, also while exit hooks run: a
+// hook may call the module from a thread of its own and join it.
+// (Python 3.11 ends such a thread before it reads its thread state, which
+// finalization may have freed: it only compares the pointer.)
 class CKoPyGilRelease
 {
 public:
@@ -24,12 +28,9 @@ private:
 
 namespace KoPyGil
 {
-// Called with the GIL held by the module's exit hook, before the
-// interpreter finalizes.
-void Close();
-// Takes the GIL on a thread of the module's own (PyGILState_Ensure); once
-// Close has run, parks instead, as a thread leaving a wait does.
-PyGILState_STATE Ensure();
+// Takes the GIL back for pState (PyEval_RestoreThread); parks instead when
+// finalization ends the thread.
+void Restore(PyThreadState* pState);
 // Sleeps until the process's exit ends the thread.
 [[noreturn]] void Park();
 }  // namespace KoPyGil

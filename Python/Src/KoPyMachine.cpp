@@ -5,16 +5,20 @@
 #include <climits>
 #include <cmath>
 #include <cxxabi.h>
+#include <new>
 #include <set>
+#include <utility>
 
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLife.h"
 #include "KoPyLimbUse.h"
 #include "KoPyTime.h"
 #include "KoRobotMovement.h"
 
 namespace py = pybind11;
+using namespace pybind11::literals;
 
 namespace
 {
@@ -302,6 +306,7 @@ CKoPyMachine::CKoPyMachine(size_t nQueueSize, py::handle address, py::handle por
       m_queue(nQueueSize),
       m_pDispatch(std::make_shared<SKoPyDispatch>(nQueueSize))
 {
+    KoPyLife::CheckKit();
     if (!KoCreateQMRobotMachineApp(&m_pApp) || m_pApp == nullptr)
         throw std::runtime_error("the kit made no machine application");
     m_pApp->RegisterCB(this);
@@ -316,6 +321,11 @@ CKoPyMachine::~CKoPyMachine()
         std::lock_guard<std::mutex> lock(g_mutexMachines);
         g_setMachines.erase(this);
     }
+    // A child that lost the kit keeps the machines it inherited for good
+    // (AfterFork); one made there failed in its constructor. Every lock of
+    // the kit may be held by a thread that is not there: nothing is touched.
+    if (KoPyLife::KitLost())
+        return;
     if (_IsOwner())
         _StopKit();
     // Waits for a report in progress on the receive thread, which never
@@ -348,21 +358,47 @@ void CKoPyMachine::Raise(const char* szCall, int nResult) const
 
 void CKoPyMachine::_ReleaseOwner()
 {
+    // A start of this machine still under way keeps the kit: it may be
+    // about to undo what it set up, and another machine started meanwhile
+    // would have its kit torn down. The last one lets go (_CountOutStart).
     std::lock_guard<std::mutex> lock(g_mutexOwner);
-    if (g_pOwner == this)
+    if (g_pOwner == this && m_nStarting == 0)
         g_pOwner = nullptr;
+}
+
+void CKoPyMachine::_CountOutStart()
+{
+    std::lock_guard<std::mutex> lock(g_mutexOwner);
+    --m_nStarting;
+    // A stop came while this call was under way and left the kit to it.
+    if (m_nStarting == 0 && !m_bStarted.load() && g_pOwner == this)
+        g_pOwner = nullptr;
+}
+
+void CKoPyMachine::_EndWaits()
+{
+    m_nStops.fetch_add(1);
+    m_queue.Wake();
 }
 
 void CKoPyMachine::_StopKit()
 {
-    m_nStops.fetch_add(1);
+    _EndWaits();
     {
         CKoPyGilRelease release;
         std::lock_guard<std::mutex> lock(m_mutexLife);
+        // Looked at again under m_mutexLife, which every release of the kit
+        // holds: a start of this machine that ended while this call waited
+        // for the lock may have let go of the kit, and another machine
+        // started it meanwhile.
+        if (!_IsOwner())
+            return;
         m_pApp->Stop();
         m_bStarted = false;
+        // Under m_mutexLife, which a failed start holds while it undoes its
+        // set-up: it finds the kit still its machine's, or another's.
+        _ReleaseOwner();
     }
-    _ReleaseOwner();
 }
 
 unsigned char CKoPyMachine::_Limb(int nLimb) const
@@ -375,6 +411,8 @@ unsigned char CKoPyMachine::_Limb(int nLimb) const
 
 void CKoPyMachine::RaisePending()
 {
+    // Every call of a machine begins here.
+    KoPyLife::CheckKit();
     SKoPyDispatch& sDispatch = *m_pDispatch;
     if (sDispatch.pending.is_none())
         return;
@@ -382,10 +420,10 @@ void CKoPyMachine::RaisePending()
     const uint64_t nMore = sDispatch.nMoreRaised;
     sDispatch.pending = py::none();
     sDispatch.nMoreRaised = 0;
-    if (nMore > 0 && py::hasattr(error, "add_note"))
-        error.attr("add_note")("the report callable raised " + std::to_string(nMore) + " more time" +
-                               (nMore == 1 ? "" : "s") + " after this");
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    // Raised here, the original would show this call's frames, not the
+    // callable's: it is the cause, with the callable's traceback.
+    py::object callbackError = KoPyErrors::CallbackError(error, nMore);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(callbackError.ptr())), callbackError.ptr());
     throw py::error_already_set();
 }
 
@@ -412,15 +450,18 @@ void CKoPyMachine::Start(double dTimeout)
         {
             if (!bCountedIn)
                 return;
-            std::lock_guard<std::mutex> lock(g_mutexOwner);
-            --pMachine->m_nStarting;
+            // Under m_mutexLife, as every release of the kit: a stop that
+            // found the kit this machine's stops it only while it still is.
+            CKoPyGilRelease release;
+            std::lock_guard<std::mutex> lock(pMachine->m_mutexLife);
+            pMachine->_CountOutStart();
         }
     } sStarting{this, true};
     // Started already (here or on another thread): the kit's Start answers 0
     // while running, and nothing is to be undone.
     if (_Unlocked([&] {
             std::lock_guard<std::mutex> lock(m_mutexLife);
-            return m_bStarted;
+            return m_bStarted.load();
         }))
         return;
     const uint64_t nStopsSeen = m_nStops.load();
@@ -524,8 +565,11 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
             return;
     }
     // A start that failed may leave the kit trying to connect: a failed or
-    // interrupted start leaves it stopped, as the README's host does.
-    m_pApp->Stop();
+    // interrupted start leaves it stopped, as the README's host does; only
+    // while this machine owns the kit, which a stop leaves to the starts of
+    // its machine still under way, so that no other machine has started it.
+    if (_IsOwner())
+        m_pApp->Stop();
     // A start that came meanwhile waits for m_mutexLife and owns the kit.
     std::lock_guard<std::mutex> lock(g_mutexOwner);
     if (m_nStarting == 0 && g_pOwner == this)
@@ -534,9 +578,12 @@ void CKoPyMachine::_UndoStart(bool& bCountedIn)
 
 void CKoPyMachine::Stop()
 {
+    KoPyLife::CheckKit();
     CKoPyLimbUse::EndMachine(this, EKoPyEnd::Stop);
     if (_IsOwner())
         _StopKit();
+    else
+        _EndWaits();
     RaisePending();
 }
 
@@ -767,6 +814,7 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
     // Saturated: a time-out past the clock's range waits as asked instead
     // of wrapping into the past and ending at once.
     const Clock::time_point tDeadline = !timeout ? Clock::time_point::max() : KoPyTime::After(Clock::now(), *timeout);
+    const uint64_t nStopsSeen = m_nStops.load();
     SKoPyReport sReport;
     for (;;)
     {
@@ -777,7 +825,9 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
         });
         if (bGot)
             return _Report(sReport);
-        if (Clock::now() >= tDeadline)
+        // A stop ends the wait; after a stop, and before the next start, the
+        // queue's last reports are handed out and then nothing is waited for.
+        if (Clock::now() >= tDeadline || m_nStops.load() != nStopsSeen || (nStopsSeen != 0 && !m_bStarted.load()))
             return py::none();
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
@@ -786,11 +836,13 @@ py::object CKoPyMachine::GetReport(std::optional<double> timeout)
 
 uint64_t CKoPyMachine::Dropped() const
 {
+    KoPyLife::CheckKit();
     return m_queue.Dropped();
 }
 
 uint64_t CKoPyMachine::CallbackDropped() const
 {
+    KoPyLife::CheckKit();
     return m_pDispatch->queue.Dropped();
 }
 
@@ -875,6 +927,10 @@ void CKoPyMachine::_Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sRepor
     if (!result)
     {
         py::error_already_set error;
+        // The callable's frames go with the exception itself: whoever gets
+        // it later (on_error, CallbackError's cause) sees where it came from.
+        if (error.trace())
+            PyException_SetTraceback(error.value().ptr(), error.trace().ptr());
         if (!onError.is_none())
         {
             py::object hookResult = py::reinterpret_steal<py::object>(
@@ -911,25 +967,29 @@ void CKoPyMachine::_DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch)
     SKoPyDispatch& sDispatch = *pDispatch;
     SKoPyReport sReport;
     bool bDetached = false;
+    // One Python thread state for the thread's whole life, made here and
+    // let go of at its end: what the callable keeps in a threading.local or
+    // a ContextVar is there again at the next report.
+    const PyGILState_STATE eGil = _ParkOnExit([] { return PyGILState_Ensure(); });
+    PyThreadState* pState = PyEval_SaveThread();
     for (;;)
     {
         // false: closed, or an hour without reports; then look whether to quit.
         const bool bGot = sDispatch.queue.Pop(sReport, Clock::now() + std::chrono::hours(1));
-        // Parks instead once the exit hook has closed the GIL's door.
-        const PyGILState_STATE eGil = KoPyGil::Ensure();
+        KoPyGil::Restore(pState);
         const bool bQuit = sDispatch.bQuit;
         if (bQuit)
         {
             bDetached = sDispatch.bDetached;
             _Leave(pDispatch);  // may free the shared state
-        }
-        else if (bGot)
-        {
-            _Dispatch(sDispatch, sReport);
-        }
-        _ParkOnExit([eGil] { PyGILState_Release(eGil); });
-        if (bQuit)
+            // Clears the thread state (which may run Python code) and lets
+            // go of the GIL.
+            _ParkOnExit([eGil] { PyGILState_Release(eGil); });
             break;
+        }
+        if (bGot)
+            _Dispatch(sDispatch, sReport);
+        pState = PyEval_SaveThread();
     }
     // The very last action, after the last hold of the GIL: the exit hook
     // may go on to finalize the interpreter.
@@ -978,6 +1038,10 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
 
 void CKoPyMachine::ShutdownAll()
 {
+    // A child that lost the kit has nothing of it to stop: a stop would shut
+    // down the parent's connection, which the child shares.
+    if (KoPyLife::KitLost())
+        return;
     // Motions and streams first: their EndPV goes out while the kit runs.
     CKoPyLimbUse::EndMachine(nullptr, EKoPyEnd::Exit);
     // Strong references, taken under the GIL: a machine whose last reference
@@ -1000,6 +1064,8 @@ void CKoPyMachine::ShutdownAll()
         CKoPyMachine& sMachine = machine.cast<CKoPyMachine&>();
         if (sMachine._IsOwner())
             sMachine._StopKit();
+        else
+            sMachine._EndWaits();
         // Not joined: a callable that never returns must not hang the exit.
         sMachine._StopDispatcher(true);
     }
@@ -1016,17 +1082,100 @@ void CKoPyMachine::ShutdownAll()
         SKoPyDispatch& sDispatch = *machine.cast<CKoPyMachine&>().m_pDispatch;
         if (!sDispatch.pending.is_none())
         {
-            // Nothing is left to raise it to.
-            py::object error = sDispatch.pending;
+            // Nothing is left to raise it to: printed with the callable's
+            // traceback, as an uncaught exception would be.
+            py::object error = KoPyErrors::CallbackError(sDispatch.pending, sDispatch.nMoreRaised);
             sDispatch.pending = py::none();
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-            PyErr_WriteUnraisable(nullptr);
+            sDispatch.nMoreRaised = 0;
+            try
+            {
+                py::object stderr_ = py::module_::import("sys").attr("stderr");
+                stderr_.attr("write")("korobot: at exit, a report callable's raise that no call of its machine took:\n");
+                py::module_::import("traceback").attr("print_exception")(error, "file"_a = stderr_);
+            }
+            catch (py::error_already_set& failure)
+            {
+                failure.discard_as_unraisable("korobot: printing a report callable's raise at exit");
+            }
         }
     }
     vetMachines.clear();
-    // Stopped, the kit ends every wait at once: from here on the threads
-    // still calling park on their way back instead of meeting finalization.
-    KoPyGil::Close();
+}
+
+void CKoPyMachine::BeforeFork()
+{
+    // Each is held only briefly, and never by a thread waiting for the GIL,
+    // which this thread holds.
+    g_mutexMachines.lock();
+    g_mutexOwner.lock();
+    g_mutexDetached.lock();
+}
+
+bool CKoPyMachine::AfterFork(bool bChild)
+{
+    bool bKitLost = false;
+    if (bChild)
+    {
+        // A start under way counts: it owns the kit too. So does a parent
+        // that had lost it itself.
+        bKitLost = g_pOwner != nullptr || KoPyLife::KitLost();
+        g_pOwner = nullptr;
+        // Only the forking thread lives on here: no report thread exists.
+        g_nDetached = 0;
+        const py::detail::type_info* pType = py::detail::get_type_info(typeid(CKoPyMachine));
+        for (CKoPyMachine* pMachine : g_setMachines)
+        {
+            const bool bHadThread = pMachine->m_threadDispatch.joinable();
+            // Forgotten, neither joined nor detached: the thread it names
+            // is the parent's.
+            if (bHadThread)
+                new (&pMachine->m_threadDispatch) std::thread();
+            if (!bKitLost)
+            {
+                pMachine->_RenewAfterFork(bHadThread);
+                continue;
+            }
+            // Never released: destroying its conditions would wait for the
+            // parent's threads that waited on them at the fork.
+            const py::handle machine = py::detail::get_object_handle(pMachine, pType);
+            if (machine && !KoPyLife::KitLost())
+                machine.inc_ref();
+        }
+    }
+    g_mutexDetached.unlock();
+    g_mutexOwner.unlock();
+    g_mutexMachines.unlock();
+    return bKitLost;
+}
+
+void CKoPyMachine::_RenewAfterFork(bool bRestart)
+{
+    // The queues' and the dispatch's conditions may count waiters of the
+    // parent's that never leave here, and a notify could wait for them: new
+    // ones. The old ones are left as they are, never destroyed; the old
+    // dispatch state keeps no Python object.
+    const size_t nCapacity = m_queue.Capacity();
+    new (&m_queue) CKoPyReportQueue(nCapacity);
+    // A stop of the parent's may have held it at the fork, the kit already
+    // stopped and let go of; no start of this machine was under way (it
+    // would have owned the kit).
+    new (&m_mutexLife) std::mutex();
+    auto* pOld = new std::shared_ptr<SKoPyDispatch>(std::move(m_pDispatch));
+    SKoPyDispatch& sOld = **pOld;
+    m_pDispatch = std::make_shared<SKoPyDispatch>(nCapacity);
+    SKoPyDispatch& sDispatch = *m_pDispatch;
+    sDispatch.callable = std::exchange(sOld.callable, py::object());
+    sDispatch.onError = std::exchange(sOld.onError, py::object());
+    sDispatch.pending = std::exchange(sOld.pending, py::object());
+    sDispatch.nMoreRaised = sOld.nMoreRaised;
+    sDispatch.bQuit = sOld.bQuit;
+    sDispatch.bFeeding.store(sOld.bFeeding.load());
+    // The callable goes on in the child on a report thread of its own.
+    if (bRestart && !sDispatch.bQuit)
+    {
+        m_threadDispatch = std::thread(_DispatchLoop, m_pDispatch);
+        sDispatch.idThread = m_threadDispatch.get_id();
+    }
 }
 
 void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount)
@@ -1054,7 +1203,10 @@ void CKoPyMachine::OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementP
 
 py::object CKoPyReportIterator::Next()
 {
-    py::object report = m_machine.cast<CKoPyMachine&>().GetReport(m_timeout);
+    CKoPyMachine& machine = m_machine.cast<CKoPyMachine&>();
+    if (machine.Stops() != m_nStopsSeen)
+        throw py::stop_iteration();
+    py::object report = machine.GetReport(m_timeout);
     if (report.is_none())
         throw py::stop_iteration();
     return report;

@@ -94,10 +94,23 @@ public:
     // streams' too: -16 from a machine that is not started says so.
     void Check(const char* szCall, int nResult) const;
     [[noreturn]] void Raise(const char* szCall, int nResult) const;
+    // The garbage collector's tp_traverse and tp_clear (KoPyLife.cpp): the
+    // report dispatch's Python objects.
+    int Traverse(visitproc visit, void* pArg);
+    void Clear();
+    // Stops so far, also of a machine not started: a wait for reports begun
+    // before a stop ends at it.
+    uint64_t Stops() const { return m_nStops.load(); }
 
     // The module's exit hook: stops every started machine and its report
     // thread while the interpreter still runs.
     static void ShutdownAll();
+    // The fork hooks, with the GIL held on the forking thread: the module's
+    // own locks are held across the fork, so that the child finds them
+    // free. AfterFork answers, in the child, whether a machine owned the
+    // kit at the fork: the child then never touches the kit.
+    static void BeforeFork();
+    static bool AfterFork(bool bChild);
 
     // IKoQMRobotMachineAppCB: the kit's receive thread. Never takes the GIL.
     void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override;
@@ -105,13 +118,22 @@ public:
 private:
     bool _IsOwner() const;
     void _ReleaseOwner();
+    // With m_mutexLife held, a start call's way out: the last one of a
+    // machine that a stop left owning a stopped kit lets go of it.
+    void _CountOutStart();
     void _StopKit();
+    // Ends the waits for the report queue under way (get_report, reports).
+    void _EndWaits();
     // With m_mutexLife held, after a start call that did not bring the kit
     // up: the last such call in progress stops the kit and lets go of it.
     void _UndoStart(bool& bCountedIn);
     // bDetach: leaves the thread to end on its own (the exit hook waits for
     // it, bounded) instead of joining it.
     void _StopDispatcher(bool bDetach = false);
+    // In a child of a process without a started machine, under the fork
+    // hook: new queues and dispatch state; bRestart: a report thread of the
+    // child's own for the callable.
+    void _RenewAfterFork(bool bRestart);
     unsigned char _Limb(int nLimb) const;
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
     static void _Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport);
@@ -120,7 +142,9 @@ private:
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
     const SKoPyController m_sController;  // address= and port=
     std::mutex m_mutexLife;        // start's set-up against stop
-    bool m_bStarted;               // under m_mutexLife: a start brought the kit up, no stop since
+    // Written under m_mutexLife: a start brought the kit up, no stop since.
+    // Read also by a start counting itself out, under g_mutexOwner.
+    std::atomic<bool> m_bStarted;
     int m_nStarting;               // under g_mutexOwner: start calls of this machine in progress
     std::atomic<uint64_t> m_nStops;
     CKoPyReportQueue m_queue;
@@ -144,4 +168,7 @@ public:
 private:
     pybind11::object m_machine;
     std::optional<double> m_timeout;
+    // The machine's stops when the iteration began: a stop after that ends
+    // it, also one that comes between two reports.
+    uint64_t m_nStopsSeen = m_machine.cast<CKoPyMachine&>().Stops();
 };

@@ -13,6 +13,7 @@
 #include "KoPyDevices.h"
 #include "KoPyErrors.h"
 #include "KoPyGil.h"
+#include "KoPyLife.h"
 #include "KoPyMachine.h"
 #include "KoPyMotion.h"
 #include "KoRobotMovement.h"
@@ -189,7 +190,7 @@ void _DefineDevices(py::module_& m)
 
 void _DefineMachine(py::module_& m)
 {
-    py::class_<CKoPyMachine>(m, "Machine",
+    py::class_<CKoPyMachine>(m, "Machine", py::custom_type_setup(KoPyLife::SetUpMachineType),
                              "The kit's machine application (C++ IKoQMRobotMachineApp).\n\n"
                              "One machine may be started in a process at a time. Every call that waits "
                              "for the controller releases the GIL. Limbs are 1 and 2 the arms, 3 the "
@@ -220,8 +221,9 @@ void _DefineMachine(py::module_& m)
              "brought it up or is still under way. RuntimeError while another Machine is started.")
         .def("stop", &CKoPyMachine::Stop,
              "Ends every motion and stream of this machine first (no further point, EndPV), then ends "
-             "waiting calls (they raise -7), releases the devices and shuts the kit down (Stop). "
-             "Sends nothing else to the motors. Does nothing more on a machine that is not started.")
+             "waiting calls (the kit's calls raise -7, get_report returns None, reports ends its "
+             "iteration), releases the devices and shuts the kit down (Stop). Sends nothing else to the "
+             "motors. On a machine that is not started it only ends the waits for reports.")
         .def("__enter__",
              [](py::object self) {
                  self.cast<CKoPyMachine&>().Start(30.0);
@@ -327,7 +329,9 @@ void _DefineMachine(py::module_& m)
             },
             "timeout"_a = py::none(),
             "Takes the oldest report from the queue, waiting up to timeout seconds, 0 or more (None or "
-            "infinity: until one comes; Ctrl-C ends the wait); None when none came.")
+            "infinity: until one comes; Ctrl-C ends the wait); None when none came, or when a stop came "
+            "meanwhile. After a stop, and before the next start, it hands out what the queue still holds "
+            "and then returns None at once.")
         .def(
             "reports",
             [](py::object self, COptionalFloatArg timeout) {
@@ -335,7 +339,7 @@ void _DefineMachine(py::module_& m)
             },
             "timeout"_a = 1.0,
             "Iterates the queue's reports until none comes within timeout seconds, 0 or more (None: "
-            "without end).")
+            "without end), or until a stop.")
         .def_property_readonly("dropped", &CKoPyMachine::Dropped,
                                "Reports the queue dropped, oldest first, because it was full.")
         .def_property_readonly("callback_dropped", &CKoPyMachine::CallbackDropped,
@@ -344,8 +348,9 @@ void _DefineMachine(py::module_& m)
         .def("on_report", &CKoPyMachine::OnReport, "callable"_a, "on_error"_a = py::none(),
              "Hands every report to callable(report) on a thread of the module's own, never on the "
              "kit's (None takes it away; once this returns the old one is not called again). What it "
-             "raises goes to on_error(exception), or, without one, is raised by the next call of this "
-             "machine.");
+             "raises goes to on_error(exception), or, without one, is raised once by the next call of this "
+             "machine as korobot.CallbackError, whose __cause__ is the original with the callable's "
+             "traceback.");
 }
 
 }  // namespace
@@ -381,6 +386,7 @@ PYBIND11_MODULE(_korobot, m)
         "enable_debug_mode",
         [](CBoolArg enable) {
             const bool bEnable = KoPyArgs::Bool(enable, "enable");
+            KoPyLife::CheckKit();
             CKoPyGilRelease release;
             KoRobotMovementEnableDebugMode(bEnable);
         },
@@ -389,4 +395,5 @@ PYBIND11_MODULE(_korobot, m)
     // Stops a started machine while the interpreter can still run the
     // module's threads to their end.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { CKoPyMachine::ShutdownAll(); }));
+    KoPyLife::RegisterForkHooks();
 }

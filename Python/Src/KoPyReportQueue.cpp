@@ -1,7 +1,7 @@
 #include "KoPyReportQueue.h"
 
 CKoPyReportQueue::CKoPyReportQueue(size_t nCapacity)
-    : m_vetSlots(nCapacity > 0 ? nCapacity : 1), m_nHead(0), m_nSize(0), m_nDropped(0), m_bClosed(false)
+    : m_vetSlots(nCapacity > 0 ? nCapacity : 1), m_nHead(0), m_nSize(0), m_nDropped(0), m_bClosed(false), m_nWakes(0)
 {
 }
 
@@ -27,7 +27,9 @@ void CKoPyReportQueue::Push(const SKoPyReport& sReport)
 bool CKoPyReportQueue::Pop(SKoPyReport& sReport, std::chrono::steady_clock::time_point tDeadline)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_until(lock, tDeadline, [this] { return m_nSize > 0 || m_bClosed; }) || m_bClosed)
+    const uint64_t nWakes = m_nWakes;
+    m_cv.wait_until(lock, tDeadline, [&] { return m_nSize > 0 || m_bClosed || m_nWakes != nWakes; });
+    if (m_nSize == 0 || m_bClosed)
         return false;
     sReport = m_vetSlots[m_nHead];
     m_nHead = (m_nHead + 1) % m_vetSlots.size();
@@ -47,6 +49,15 @@ void CKoPyReportQueue::Close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bClosed = true;
+    }
+    m_cv.notify_all();
+}
+
+void CKoPyReportQueue::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nWakes;
     }
     m_cv.notify_all();
 }

@@ -35,6 +35,8 @@ public:
     void Clear();
     // Wakes every waiting Pop for good; later Pops answer false at once.
     void Close();
+    // Wakes the Pops waiting now: those without a report answer false.
+    void Wake();
     uint64_t Dropped() const;
     size_t Capacity() const { return m_vetSlots.size(); }
 
@@ -46,4 +48,5 @@ private:
     size_t m_nSize;
     uint64_t m_nDropped;
     bool m_bClosed;
+    uint64_t m_nWakes;
 };

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -29,9 +30,16 @@ def test_the_with_block_starts_and_stops_also_when_it_raises(simulator):
 def test_ctrl_c_interrupts_start_and_leaves_the_kit_stopped():
     # No controller: start would wait its whole minute.
     script = textwrap.dedent("""
-        import sys, korobot
+        import sys, threading, time, korobot
         robot = korobot.Machine()
-        print("starting", flush=True)
+        # Says "starting" once the main thread is inside start: a SIGINT
+        # before that would end the program at another line.
+        main = threading.get_ident()
+        def say_when_started():
+            while sys._current_frames()[main].f_lineno != START_LINE:
+                time.sleep(0.01)
+            print("starting", flush=True)
+        threading.Thread(target=say_when_started, daemon=True).start()
         try:
             robot.start(timeout=600.0)
         except KeyboardInterrupt:
@@ -43,6 +51,8 @@ def test_ctrl_c_interrupts_start_and_leaves_the_kit_stopped():
         except korobot.Error as error:
             print("then start answers", error.code, flush=True)
     """)
+    start_line = script.splitlines().index("    robot.start(timeout=600.0)") + 1
+    script = script.replace("START_LINE", str(start_line))
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True)
     assert process.stdout.readline() == "starting\n"
@@ -76,6 +86,20 @@ EXITS = {
             except korobot.Error as error:
                 print("late call answered", error.code)
         atexit.register(late)
+    """, ""),
+    # As above, from a thread of the hook's own, which the hook joins.
+    "with an exit hook that calls from a thread it joins": ("""
+        import atexit, threading
+        def late_from_a_thread():
+            def call():
+                try:
+                    robot.get_cur_pv(1)
+                except korobot.Error as error:
+                    print("late call answered", error.code)
+            thread = threading.Thread(target=call)
+            thread.start()
+            thread.join()
+        atexit.register(late_from_a_thread)
     """, ""),
     # The hook lets the GIL go while it stops the machines; a daemon thread
     # then drops the last references to machines the hook has yet to reach.
@@ -133,3 +157,55 @@ def test_a_stop_on_another_thread_ends_a_waiting_start():
         returned.set()
         stopper.join()
     assert raised.value.code in (-7, -1000)
+
+
+def test_a_stop_during_a_start_leaves_the_next_machines_kit_alone(simulator):
+    # Machine A's start is under way when a stop on another thread comes;
+    # machine B starts as soon as the kit is free. A's start must not undo
+    # its set-up on the kit that B has started by then. The window is
+    # narrow: repeated until it has been crossed many times.
+    for run in range(200):
+        a, b = korobot.Machine(queue_size=16), korobot.Machine(queue_size=16)
+        a_done, a_stopped = threading.Event(), threading.Event()
+        b_answers = []
+
+        def start_a():
+            try:
+                a.start(timeout=30.0)
+            except (korobot.Error, RuntimeError):
+                pass
+            a_done.set()
+
+        def stop_a():
+            while not a_done.is_set():
+                a.stop()
+            a.stop()
+            a_stopped.set()
+
+        def start_b():
+            while True:
+                last_try = a_stopped.is_set()
+                try:
+                    b.start(timeout=5.0)
+                    b_answers.append(0)
+                    return
+                except RuntimeError:  # A still holds the kit
+                    if last_try:
+                        b_answers.append("A kept the kit")
+                        return
+                except korobot.Error as error:
+                    b_answers.append(error.code)
+                    return
+
+        threads = [threading.Thread(target=f) for f in (start_a, start_b, stop_a)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        try:
+            assert b_answers == [0], f"run {run}"
+            assert b.get_joint_count(1) == 7, f"run {run}"
+            b.get_cur_pv(1)
+        finally:
+            b.stop()
+            a.stop()

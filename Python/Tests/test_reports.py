@@ -1,9 +1,14 @@
 """Reports in Python: a callable on the module's own thread, which a slow
 or raising callable cannot turn into a delay of the kit."""
 
+import contextvars
+import gc
+import os
 import textwrap
 import threading
 import time
+import traceback
+import weakref
 
 import pytest
 
@@ -22,6 +27,102 @@ def test_the_callable_sees_each_limbs_reports_in_order(machine):
         assert counts == sorted(counts) and len(set(counts)) == len(counts)
     time.sleep(0.2)
     assert len(seen) == after, "the callable ran after on_report(None) returned"
+
+
+WAITS_FOR_REPORTS = {
+    "get_report": lambda robot: iter(lambda: robot.get_report(None), None),
+    "reports": lambda robot: robot.reports(timeout=None),
+}
+
+
+@pytest.mark.parametrize("started", [True, False], ids=["started", "never started"])
+@pytest.mark.parametrize("how", sorted(WAITS_FOR_REPORTS))
+def test_a_stop_ends_a_wait_for_reports_on_another_thread(simulator, how, started):
+    robot = korobot.Machine(queue_size=16)
+    if started:
+        robot.start()
+    consumed = threading.Event()
+
+    def consumer():
+        ended = threading.Event()
+
+        def consume():
+            for _ in WAITS_FOR_REPORTS[how](robot):
+                consumed.set()
+            ended.set()
+
+        threading.Thread(target=consume, daemon=True).start()
+        return ended
+
+    ended = consumer()
+    if started:
+        assert consumed.wait(30)
+    robot.stop()
+    # Within 50 ms as a rule; the bound is generous for a loaded machine.
+    assert ended.wait(2.0)
+    # Begun after the stop: what the queue still holds, then the end.
+    assert consumer().wait(2.0)
+
+
+class Holder:
+    """Holds a machine and hands a bound method of its own as the callable."""
+
+    def __init__(self, robot):
+        self.robot = robot
+
+    def on_report(self, report):
+        pass
+
+
+def _bound_method(robot):
+    robot.on_report(Holder(robot).on_report)
+
+
+def _closure(robot):
+    robot.on_report(lambda report: robot.latest(1))
+
+
+def _task_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def _rss():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.parametrize("refer_back", [_bound_method, _closure], ids=["bound method", "closure"])
+def test_a_machine_its_callable_refers_back_to_is_collected(refer_back):
+    # Each machine holds two queues of 4096 reports: about 4 MB.
+    gc.collect()
+    tasks, rss = _task_count(), _rss()
+    machines = []
+    for _ in range(100):
+        robot = korobot.Machine()
+        refer_back(robot)
+        machines.append(weakref.ref(robot))
+        del robot
+        gc.collect()
+    assert [m for m in machines if m() is not None] == []
+    # The report threads are joined by the machines' release.
+    assert _task_count() == tasks
+    assert _rss() - rss < 100 * 2**20
+
+
+def test_the_callable_keeps_its_thread_local_and_context_between_reports(machine):
+    local = threading.local()
+    counter = contextvars.ContextVar("counter", default=0)
+    seen = []
+
+    def count(report):
+        local.calls = getattr(local, "calls", 0) + 1
+        counter.set(counter.get() + 1)
+        seen.append((local.calls, counter.get()))
+
+    machine.on_report(count)
+    wait_for(lambda: len(seen) >= 5, "five reports")
+    machine.on_report(None)
+    assert seen == [(n, n) for n in range(1, len(seen) + 1)]
 
 
 def test_a_slow_callable_delays_no_call_and_no_report(simulator):
@@ -61,11 +162,15 @@ def test_a_raise_is_raised_again_by_the_next_call(machine):
 
     machine.on_report(fails)
     assert raised.wait(30)
-    with pytest.raises(ValueError, match="bad report of limb"):
+    with pytest.raises(korobot.CallbackError, match="the report callable raised ValueError: bad report") as error:
         machine.get_cur_pv(1)
+    # The original, with the callable's own frame in its traceback.
+    cause = error.value.__cause__
+    assert isinstance(cause, ValueError) and "bad report of limb" in str(cause)
+    assert "fails" in [frame.name for frame in traceback.extract_tb(cause.__traceback__)]
     try:
         machine.on_report(None)  # takes the callable away, then raises what came meanwhile
-    except ValueError:
+    except korobot.CallbackError:
         pass
     machine.get_cur_pv(1)
 
@@ -81,10 +186,38 @@ def test_further_raises_are_counted_on_the_first(machine):
     wait_for(lambda: len(raises) >= 3, "three raises")
     # Takes the callable away, then raises the first, with the count of
     # those after it.
-    with pytest.raises(RuntimeError, match="first") as error:
+    with pytest.raises(korobot.CallbackError, match="first") as error:
         machine.on_report(None)
-    notes = getattr(error.value, "__notes__", [])
-    assert len(notes) == 1 and f"raised {len(raises) - 1} more time" in notes[0]
+    assert str(error.value.__cause__) == "first"
+    assert error.value.raised_after == len(raises) - 1
+    assert f"{len(raises) - 1} more times after it" in str(error.value)
+
+
+def test_a_raise_no_call_took_is_printed_at_exit_with_the_callables_traceback(simulator):
+    script = textwrap.dedent("""
+        import threading, korobot
+        robot = korobot.Machine()
+        robot.start(timeout=30.0)
+        raised = threading.Event()
+        def leaves(report):
+            if not raised.is_set():
+                raised.set()
+                raise SystemExit(3)
+        robot.on_report(leaves)
+        assert raised.wait(30)
+    """)
+    result = run_python(script)
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr.splitlines() == [
+        "korobot: at exit, a report callable's raise that no call of its machine took:",
+        "Traceback (most recent call last):",
+        '  File "<string>", line 9, in leaves',
+        "SystemExit: 3",
+        "",
+        "The above exception was the direct cause of the following exception:",
+        "",
+        "korobot.CallbackError: the report callable raised SystemExit: 3",
+    ]
 
 
 def test_an_error_hook_takes_the_raises(machine):

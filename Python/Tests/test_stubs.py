@@ -106,6 +106,11 @@ def _runtime_members(cls):
 
 
 STUB_CLASSES, STUB_FUNCTIONS = _stub_module()
+# The exceptions defined in Python, each with an instance to look at.
+ERRORS = {
+    "Error": lambda: korobot.Error(-7, "text", "PushPV"),
+    "CallbackError": lambda: korobot.CallbackError("the report callable raised ValueError", 2),
+}
 
 
 def test_the_stubs_name_what_the_module_exports():
@@ -119,10 +124,10 @@ def test_each_class_has_the_stubs_members_with_their_parameters(name):
     cls = getattr(korobot, name)
     stub = {k: v for k, v in STUB_CLASSES[name].items() if v[0] != "attribute"}
     runtime = _runtime_members(cls)
-    if name == "Error":
+    if name in ERRORS:
         # Defined in Python: its attributes are set per instance, __str__ is its own.
         runtime.pop("__str__", None)
-        error = korobot.Error(-7, "text", "PushPV")
+        error = ERRORS[name]()
         assert all(hasattr(error, a) for a, v in STUB_CLASSES[name].items() if v[0] == "attribute")
     assert sorted(runtime) == sorted(stub)
     for member, (kind, parameters) in stub.items():

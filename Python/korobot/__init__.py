@@ -45,6 +45,7 @@ except ImportError as _error:
 del _wrong_python, _RUN_IT
 
 from ._korobot import (
+    CallbackError,
     ControlDevice,
     Error,
     Hand,
@@ -62,6 +63,7 @@ from ._korobot import (
 )
 
 __all__ = [
+    "CallbackError",
     "ControlDevice",
     "Error",
     "Hand",

@@ -29,6 +29,10 @@ class Error(Exception):
     call: str
     def __init__(self, code: int, text: str, call: str = "") -> None: ...
 
+class CallbackError(Exception):
+    raised_after: int
+    def __init__(self, message: str, raised_after: int = 0) -> None: ...
+
 class Report:
     @property
     def limb(self) -> int: ...
