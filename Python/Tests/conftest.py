@@ -4,6 +4,7 @@ port's lock, in a private network where it can) and started machines."""
 
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import time
@@ -23,16 +24,25 @@ SOURCE_DIR = pathlib.Path(os.environ.get("KOROBOT_SOURCE_DIR", pathlib.Path(__fi
 
 class Simulator:
     """The simulated controller in a process of its own. With verbose=True
-    it traces every frame it receives, one line each, into ``log``."""
+    it traces every frame it receives (and every connection), one line
+    each, into ``log``. By default it listens where the kit looks,
+    127.0.0.1:8088; given an address it listens there (loopback only) on a
+    port the system picks, and ``address`` and ``port`` say where."""
 
-    def __init__(self, tmp_path, verbose=False):
-        self.log = tmp_path / "simulator.log"
+    def __init__(self, tmp_path, verbose=False, address=None):
+        self.log = tmp_path / ("simulator.log" if address is None else "simulator-%s.log" % address)
         args = [SIMULATOR] + (["--verbose"] if verbose else [])
+        if address is not None:
+            args += ["--address", address, "--port", "0"]
         env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
         self._out = open(self.log, "w")
         self.process = subprocess.Popen(args, stdout=self._out, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 60
-        while "listening on 127.0.0.1:8088" not in self.text():
+        while True:
+            found = re.search(r"listening on (\S+):(\d+)", self.text())
+            if found and (address is not None or found.group(0) == "listening on 127.0.0.1:8088"):
+                self.address, self.port = found.group(1), int(found.group(2))
+                break
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.close()
                 pytest.fail("the simulator did not start:\n" + self.text())
@@ -44,6 +54,10 @@ class Simulator:
     def frames(self):
         """The frames received so far, one trace line each."""
         return [line for line in self.text().splitlines() if " cmd " in line]
+
+    def connections(self):
+        """The connections accepted so far (verbose only)."""
+        return self.text().count(" accepted")
 
     def close(self):
         if self.process.poll() is None:

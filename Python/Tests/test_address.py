@@ -4,56 +4,20 @@ nothing named the same start goes to the built-in 127.0.0.1:8088, where
 nothing listens (CTest holds that port's lock); refused values raise
 ValueError before anything is started or sent."""
 
-import os
 import re
-import subprocess
 import time
 
 import pytest
 
 import korobot
-from conftest import SIMULATOR
+from conftest import Simulator
 
 VARIABLE = "KOROBOT_CONTROLLER_ADDRESS"
 
 
-class LoopbackSimulator:
-    """The simulated controller on a loopback address of its own and a port
-    the system picks, tracing what it receives."""
-
-    def __init__(self, tmp_path, address):
-        self.log = tmp_path / ("simulator-%s.log" % address)
-        env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
-        self._out = open(self.log, "w")
-        self.process = subprocess.Popen([SIMULATOR, "--address", address, "--port", "0", "--verbose"],
-                                        stdout=self._out, stderr=subprocess.STDOUT, env=env)
-        deadline = time.monotonic() + 60
-        while True:
-            found = re.search(r"listening on (\S+):(\d+)", self.text())
-            if found:
-                self.address, self.port = found.group(1), int(found.group(2))
-                break
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.close()
-                pytest.fail("the simulator did not start on %s:\n%s" % (address, self.text()))
-            time.sleep(0.02)
-
-    def text(self):
-        return self.log.read_text(errors="replace")
-
-    def connections(self):
-        return self.text().count(" accepted")
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=60)
-        self._out.close()
-
-
 @pytest.fixture
 def robot_sim(tmp_path):
-    sim = LoopbackSimulator(tmp_path, "127.0.0.7")
+    sim = Simulator(tmp_path, verbose=True, address="127.0.0.7")
     yield sim
     sim.close()
 
