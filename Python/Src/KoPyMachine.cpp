@@ -627,7 +627,8 @@ py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
 
 void CKoPyMachine::EmergencyStop(int nLimb)
 {
-    RaisePending();
+    // A report callable's earlier raise comes back after the stop, as from
+    // stop(): raised first, it would leave the limb moving.
     const unsigned char byLimb = _Limb(nLimb);
     // A motion's next point would undo the stop: it ends first.
     CKoPyLimbUse::EndLimb(byLimb);
@@ -651,6 +652,7 @@ void CKoPyMachine::EmergencyStop(int nLimb)
         return nCode;
     });
     Check("EmergencyStop", nResult);
+    RaisePending();
 }
 
 void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)

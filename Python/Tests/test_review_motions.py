@@ -1,0 +1,102 @@
+"""Reproducers from an outside review of the motions: what stops a robot
+must stop it whatever else is pending, and Ctrl-C must keep points from
+going out however early in play it comes. Each test shows one fault, or
+holds a behaviour the review suspected and found sound."""
+
+import _thread
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import korobot
+from conftest import Simulator, run_python, wait_for
+from test_motions import BEGIN, END, PUSH, commands, stream_frames, traced  # noqa: F401
+
+
+def _raise_once(robot):
+    """Sets a report callable whose first call raises; returns once that
+    raise is pending (the callable ran again after it)."""
+    calls = []
+
+    def callable(report):
+        calls.append(report)
+        if len(calls) == 1:
+            raise RuntimeError("a fault of the report callable")
+
+    robot.on_report(callable)
+    wait_for(lambda: len(calls) >= 2, "the callable's raise to be pending")
+
+
+@pytest.mark.parametrize("stop, motor", [(lambda r: r.emergency_stop(1), 255),
+                                         (lambda r: r.emergency_stop_joint(1, 3), 3)],
+                         ids=["limb", "joint"])
+def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(traced, stop, motor):
+    robot, sim = traced
+    motion = robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0, wait=False)
+    wait_for(lambda: motion.points_sent >= 5, "a few points")
+    _raise_once(robot)
+    # The callable's raise comes back here, as it does from stop(), but
+    # only after the stop went out.
+    with pytest.raises(RuntimeError, match="fault of the report callable"):
+        stop(robot)
+    robot.on_report(None)
+    assert motion.done, "the emergency stop left the motion running"
+    wait_for(lambda: any(m == motor and sub != PUSH for sub, m in commands(sim, 1)), "the stop's frame", timeout=5.0)
+
+
+def test_ctrl_c_while_play_copies_its_trajectory_sends_no_point(traced):
+    robot, sim = traced
+    # float32 is cast a slice at a time: the copy takes a while.
+    trajectory = np.zeros((4_000_000, 7), dtype=np.float32)
+    ran, timer = [], None
+
+    def interrupt():
+        ran.append(time.monotonic())
+        _thread.interrupt_main()
+
+    timer = threading.Timer(0.02, interrupt)
+    began = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt) as raised:
+        robot.play(1, trajectory, rate_hz=1000.0)
+    took = time.monotonic() - ran[0]
+    timer.join()
+    print(f"copy+play ran {time.monotonic() - began:.3f} s; signal to raise {took * 1000:.1f} ms; "
+          f"points after the signal {getattr(raised.value, 'points_sent', 0)}")
+    assert took < 2.0
+    assert raised.value.points_sent == 0 and raised.value.result.points == 0
+    # The signal came before any point was due: none may go out.
+    assert PUSH not in stream_frames(sim, 1)
+
+
+def test_a_daemon_thread_in_play_at_exit_closes_its_stream_and_the_process_exits(tmp_path):
+    sim = Simulator(tmp_path, verbose=True)
+    try:
+        began = time.monotonic()
+        result = run_python(textwrap.dedent("""
+            import threading, time, numpy as np, korobot
+            robot = korobot.Machine()
+            robot.start(timeout=30.0)
+            started = threading.Event()
+            def play():
+                started.set()
+                robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0)
+            threading.Thread(target=play, daemon=True).start()
+            started.wait()
+            time.sleep(0.3)
+            raise SystemExit(5)
+        """), timeout=60)
+        took = time.monotonic() - began
+        assert result.returncode == 5, result.stderr
+        frames = stream_frames(sim, 1)
+        points = frames.count(PUSH)
+        assert 1 <= points < 100000
+        wait_for(lambda: END in stream_frames(sim, 1), "the EndPV")
+        frames = stream_frames(sim, 1)
+        assert frames[:points + 2] == [BEGIN] + [PUSH] * points + [END]
+        print(f"exit took {took:.2f} s, {points} points")
+    finally:
+        sim.close()
