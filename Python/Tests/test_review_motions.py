@@ -13,7 +13,7 @@ import pytest
 
 import korobot
 from conftest import Simulator, run_python, wait_for
-from test_motions import BEGIN, END, PUSH, commands, stream_frames, traced  # noqa: F401
+from test_motions import BEGIN, END, LIMB_STOP, PUSH, commands, stream_frames, traced  # noqa: F401
 
 
 def _raise_once(robot):
@@ -30,10 +30,18 @@ def _raise_once(robot):
     wait_for(lambda: len(calls) >= 2, "the callable's raise to be pending")
 
 
-@pytest.mark.parametrize("stop, motor", [(lambda r: r.emergency_stop(1), 255),
-                                         (lambda r: r.emergency_stop_joint(1, 3), 3)],
-                         ids=["limb", "joint"])
-def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(traced, stop, motor):
+# Each stop and the frame it sends on limb 1: (sub-command, motor).
+EMERGENCY_STOPS = {
+    "limb": (lambda r: r.emergency_stop(1), (LIMB_STOP, 255), True),
+    "joint": (lambda r: r.emergency_stop_joint(1, 3), (9, 3), True),
+    # Hand 1's stop goes out as motor 8 of group 1; it ends no motion (docs/PYTHON.md).
+    "hand": (lambda r: r.emergency_stop_hand(1), (9, 8), False),
+}
+
+
+@pytest.mark.parametrize("name", sorted(EMERGENCY_STOPS))
+def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(traced, name):
+    stop, frame, ends_motion = EMERGENCY_STOPS[name]
     robot, sim = traced
     motion = robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0, wait=False)
     wait_for(lambda: motion.points_sent >= 5, "a few points")
@@ -43,8 +51,9 @@ def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(trace
     with pytest.raises(RuntimeError, match="fault of the report callable"):
         stop(robot)
     robot.on_report(None)
-    assert motion.done, "the emergency stop left the motion running"
-    wait_for(lambda: any(m == motor and sub != PUSH for sub, m in commands(sim, 1)), "the stop's frame", timeout=5.0)
+    if ends_motion:
+        assert motion.done, "the emergency stop left the motion running"
+    wait_for(lambda: frame in commands(sim, 1), "the stop's frame", timeout=5.0)
 
 
 def test_ctrl_c_while_play_copies_its_trajectory_sends_no_point(traced):
