@@ -4,6 +4,8 @@ going out however early in play it comes. Each test shows one fault, or
 holds a behaviour the review suspected and found sound."""
 
 import _thread
+import os
+import signal
 import textwrap
 import threading
 import time
@@ -107,5 +109,65 @@ def test_a_daemon_thread_in_play_at_exit_closes_its_stream_and_the_process_exits
         frames = stream_frames(sim, 1)
         assert frames[:points + 2] == [BEGIN] + [PUSH] * points + [END]
         print(f"exit took {took:.2f} s, {points} points")
+    finally:
+        sim.close()
+
+
+def test_ctrl_c_ends_play_promptly_when_the_controller_stops_answering(traced):
+    # stop() waits for a motion's EndPV 200 ms at most, then the kit's Stop
+    # cuts the point in flight; Ctrl-C waits for the point's answer (5 s)
+    # and then the EndPV's (5 s more).
+    robot, sim = traced
+    asked = {}
+
+    def hang_then_interrupt():
+        wait_for(lambda: stream_frames(sim, 1).count(PUSH) >= 20, "a few points")
+        os.kill(sim.process.pid, signal.SIGSTOP)
+        time.sleep(0.5)  # the point in flight now waits for its answer
+        asked["at"] = time.monotonic()
+        _thread.interrupt_main()
+
+    helper = threading.Thread(target=hang_then_interrupt)
+    helper.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            robot.play(1, np.zeros((100000, 7)), rate_hz=1000.0)
+        took = time.monotonic() - asked["at"]
+    finally:
+        helper.join()
+        os.kill(sim.process.pid, signal.SIGCONT)
+    print(f"Ctrl-C to KeyboardInterrupt with the controller silent: {took:.2f} s")
+    assert took < 2.0
+
+
+def test_a_child_of_fork_cannot_play_or_stream_on_its_parents_connection(tmp_path):
+    sim = Simulator(tmp_path, verbose=True)
+    try:
+        result = run_python(textwrap.dedent("""
+            import os, time, numpy as np, korobot
+            robot = korobot.Machine()
+            robot.start(timeout=30.0)
+            pid = os.fork()
+            if pid == 0:
+                outcomes = []
+                for call in (lambda: robot.play(2, np.zeros((5, 7)), rate_hz=100.0),
+                             lambda: robot.play(2, np.zeros((5, 7)), rate_hz=100.0, wait=False).wait(),
+                             lambda: robot.stream(2, 5).__enter__()):
+                    began = time.monotonic()
+                    try:
+                        call()
+                        outcomes.append("returned")
+                    except Exception as error:
+                        outcomes.append(f"{type(error).__name__} after {time.monotonic() - began:.1f} s")
+                print("child:", outcomes, flush=True)
+                os._exit(0)
+            assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+            robot.get_cur_pv(1)  # the parent's link still answers
+        """), timeout=120)
+        print(result.stdout)
+        assert result.returncode == 0, result.stderr
+        assert "returned" not in result.stdout
+        # Nothing of the child's reached the parent's controller.
+        assert stream_frames(sim, 2) == []
     finally:
         sim.close()
