@@ -13,7 +13,6 @@ import time
 import numpy as np
 import pytest
 
-import korobot
 from conftest import Simulator, run_python, wait_for
 from test_motions import BEGIN, END, LIMB_STOP, PUSH, commands, stream_frames, traced  # noqa: F401
 
