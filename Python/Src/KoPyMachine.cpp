@@ -688,7 +688,8 @@ py::array_t<double> CKoPyMachine::GetFingerPos(bool bLeft)
 
 void CKoPyMachine::EmergencyStop(int nLimb)
 {
-    RaisePending();
+    // A report callable's earlier raise comes back after the stop, as from
+    // stop(): raised first, it would leave the limb moving.
     const unsigned char byLimb = _Limb(nLimb);
     // A motion's next point would undo the stop: it ends first.
     CKoPyLimbUse::EndLimb(byLimb);
@@ -712,23 +713,27 @@ void CKoPyMachine::EmergencyStop(int nLimb)
         return nCode;
     });
     Check("EmergencyStop", nResult);
+    RaisePending();
 }
 
 void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
 {
-    py::object joint = QueryMovementJoint(nLimb, nJoint);
+    // As for the limb: the stop first, a report callable's raise after it.
+    py::object joint = _QueryJoint(nLimb, nJoint);
     if (joint.is_none())
         throw py::value_error("limb " + std::to_string(nLimb) + " has no joint " + std::to_string(nJoint));
     CKoPyLimbUse::EndLimb(static_cast<unsigned char>(nLimb));
     joint.cast<CKoPyJoint&>().EmergencyStop();
+    RaisePending();
 }
 
 void CKoPyMachine::EmergencyStopHand(int nHand)
 {
-    py::object hand = QueryHandMovementJoint(nHand);
+    py::object hand = _QueryHand(nHand);
     if (hand.is_none())
         Raise("EmergencyStop", -16);
     hand.cast<CKoPyHand&>().EmergencyStop();
+    RaisePending();
 }
 
 py::object CKoPyMachine::QueryCtrlMovement()
@@ -758,6 +763,11 @@ py::object CKoPyMachine::QueryCtrlMovement()
 py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
 {
     RaisePending();
+    return _QueryJoint(nLimb, nJoint);
+}
+
+py::object CKoPyMachine::_QueryJoint(int nLimb, int nJoint)
+{
     const unsigned char byLimb = _Limb(nLimb);
     if (nJoint < 1 || nJoint > 255)
         throw py::value_error("joint must be 1 to the limb's joint count, got " + std::to_string(nJoint));
@@ -773,6 +783,11 @@ py::object CKoPyMachine::QueryMovementJoint(int nLimb, int nJoint)
 py::object CKoPyMachine::QueryHandMovementJoint(int nHand)
 {
     RaisePending();
+    return _QueryHand(nHand);
+}
+
+py::object CKoPyMachine::_QueryHand(int nHand)
+{
     if (nHand != EKoRobotMovementHandType_Right && nHand != EKoRobotMovementHandType_Left)
         throw py::value_error("hand must be 1 (right) or 2 (left), got " + std::to_string(nHand));
     if (!_IsOwner())

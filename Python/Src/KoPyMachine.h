@@ -135,6 +135,10 @@ private:
     // child's own for the callable.
     void _RenewAfterFork(bool bRestart);
     unsigned char _Limb(int nLimb) const;
+    // The queries without a report callable's raise: an emergency stop
+    // raises that only after the stop.
+    pybind11::object _QueryJoint(int nLimb, int nJoint);
+    pybind11::object _QueryHand(int nHand);
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
     static void _Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport);
     static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);

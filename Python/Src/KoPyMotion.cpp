@@ -413,6 +413,23 @@ py::object CKoPyMotion::Play(CKoPyMachine& machine, py::handle limb, py::handle 
                     py::reinterpret_borrow<py::array>(sGiven.accelerations), ("accelerations" + sGiven.strSuffix).c_str());
             pState->vetTrajectories.push_back(std::move(sTrajectory));
         }
+        // Ctrl-C during a long copy: no point may follow it, not even the
+        // few that would go out before the wait below looked.
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
+    }
+    catch (py::error_already_set& error)
+    {
+        use.Finish();  // nothing was opened
+        if (error.matches(PyExc_KeyboardInterrupt))
+        {
+            py::dict results;
+            for (unsigned char byLimb : vetLimbs)
+                results[py::int_(byLimb)] = py::cast(SKoPyPlayResult());
+            KoPyMotion::Annotate(error.value(), 0, bSingle ? py::object(py::cast(SKoPyPlayResult())) : results,
+                                 "the motion ended before its first point");
+        }
+        throw;
     }
     catch (...)
     {

@@ -173,8 +173,13 @@ std::unique_ptr<double[]> KoPyTrajectory::Copy(const py::array& array, const cha
                 _NotFinite(szName, nFirst * nCols + k, pCast[k]);
             pOut[nFirst * nCols + k] = pCast[k];
         }
-        // Lets a thread that waits for the GIL take it between slices.
-        CKoPyGilRelease release;
+        {
+            // Lets a thread that waits for the GIL take it between slices.
+            CKoPyGilRelease release;
+        }
+        // Ctrl-C ends a long cast here, not after it.
+        if (PyErr_CheckSignals() != 0)
+            throw py::error_already_set();
     }
     return pOut;
 }
