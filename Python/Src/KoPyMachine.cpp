@@ -729,6 +729,10 @@ void CKoPyMachine::EmergencyStopJoint(int nLimb, int nJoint)
 
 void CKoPyMachine::EmergencyStopHand(int nHand)
 {
+    // The kit addresses hand N as motor 8 of group N, arm N's group: the
+    // hand rides on that arm, whose next point would move it on.
+    if (nHand == EKoRobotMovementHandType_Right || nHand == EKoRobotMovementHandType_Left)
+        CKoPyLimbUse::EndLimb(static_cast<unsigned char>(nHand));
     py::object hand = _QueryHand(nHand);
     if (hand.is_none())
         Raise("EmergencyStop", -16);

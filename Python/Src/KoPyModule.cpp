@@ -302,8 +302,8 @@ void _DefineMachine(py::module_& m)
         .def(
             "emergency_stop_hand",
             [](CKoPyMachine& machine, CIntArg hand) { machine.EmergencyStopHand(KoPyArgs::Hand(hand)); }, "hand"_a,
-             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop). Ends no motion: the kit "
-             "pairs no hand with an arm.")
+             "A hand's stop, hand 1 right or 2 left (the hand's EmergencyStop). A motion or stream on the "
+             "arm that carries it (hand 1 on arm 1, hand 2 on arm 2) ends first (EndPV).")
         .def("query_ctrl_movement", &CKoPyMachine::QueryCtrlMovement,
              "The control device, or None (QueryCtrlMovement).")
         .def(

@@ -120,8 +120,9 @@ def test_ctrl_c_ends_play_at_once_and_closes_its_stream(traced, how, rate_hz, po
 
 
 @pytest.mark.parametrize("stop, motor", [(lambda r: r.emergency_stop(1), 255),
-                                         (lambda r: r.emergency_stop_joint(1, 3), 3)],
-                         ids=["limb", "joint"])
+                                         (lambda r: r.emergency_stop_joint(1, 3), 3),
+                                         (lambda r: r.emergency_stop_hand(1), 8)],
+                         ids=["limb", "joint", "hand on the arm"])
 def test_an_emergency_stop_ends_a_play_on_another_thread_before_the_motor_stops(traced, stop, motor):
     robot, sim = traced
     outcome = {}
