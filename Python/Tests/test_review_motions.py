@@ -13,6 +13,8 @@ import time
 import numpy as np
 import pytest
 
+import korobot
+
 from conftest import Simulator, run_python, wait_for
 from test_motions import BEGIN, END, LIMB_STOP, PUSH, commands, stream_frames, traced  # noqa: F401
 
@@ -35,8 +37,8 @@ def _raise_once(robot):
 EMERGENCY_STOPS = {
     "limb": (lambda r: r.emergency_stop(1), (LIMB_STOP, 255), True),
     "joint": (lambda r: r.emergency_stop_joint(1, 3), (9, 3), True),
-    # Hand 1's stop goes out as motor 8 of group 1; it ends no motion (docs/PYTHON.md).
-    "hand": (lambda r: r.emergency_stop_hand(1), (9, 8), False),
+    # Hand 1's stop goes out as motor 8 of group 1, arm 1's, whose motion it ends.
+    "hand": (lambda r: r.emergency_stop_hand(1), (9, 8), True),
 }
 
 
@@ -49,8 +51,9 @@ def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(trace
     _raise_once(robot)
     # The callable's raise comes back here, as it does from stop(), but
     # only after the stop went out.
-    with pytest.raises(RuntimeError, match="fault of the report callable"):
+    with pytest.raises(korobot.CallbackError) as raised:
         stop(robot)
+    assert isinstance(raised.value.__cause__, RuntimeError)
     robot.on_report(None)
     if ends_motion:
         assert motion.done, "the emergency stop left the motion running"
