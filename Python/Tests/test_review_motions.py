@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pytest
 
+import korobot
 from conftest import Simulator, run_python, wait_for
 from test_motions import BEGIN, END, LIMB_STOP, PUSH, commands, stream_frames, traced  # noqa: F401
 
@@ -49,8 +50,9 @@ def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(trace
     _raise_once(robot)
     # The callable's raise comes back here, as it does from stop(), but
     # only after the stop went out.
-    with pytest.raises(RuntimeError, match="fault of the report callable"):
+    with pytest.raises(korobot.CallbackError, match="fault of the report callable") as raised:
         stop(robot)
+    assert isinstance(raised.value.__cause__, RuntimeError)
     robot.on_report(None)
     if ends_motion:
         assert motion.done, "the emergency stop left the motion running"
