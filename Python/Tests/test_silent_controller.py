@@ -140,6 +140,7 @@ def test_a_stop_returns_promptly_while_the_controller_is_silent_and_the_end_pv_f
         assert points >= 20
         if raised is not None:
             assert raised.points_sent == points and raised.result.points == points
+            assert any("sends its EndPV once" in note for note in raised.__notes__)
         # Until the EndPV went out, the limb is held: a new play raises at once.
         with pytest.raises(RuntimeError, match="limb 1 is busy"):
             robot.play(1, np.zeros((2, 7)))
