@@ -13,12 +13,6 @@ namespace
 
 using Clock = CKoPyLimbUse::Clock;
 
-// How long a stop or an emergency stop waits for the motions it ends to send
-// their EndPV before it goes on. On loopback that takes well under a
-// millisecond; a point the controller does not answer would take 5 s, and
-// the stop must not wait for that.
-const std::chrono::milliseconds c_tEndBound(200);
-
 // The limbs in use. Never freed, and made anew in a child of fork: a
 // detached pacing thread may still finish a use while static destructors
 // run, and a child has none of its parent's threads.
@@ -68,7 +62,7 @@ void _End(const std::vector<std::shared_ptr<CKoPyLimbUse>>& vetUses, EKoPyEnd eW
     CKoPyGilRelease release;
     for (const std::shared_ptr<CKoPyLimbUse>& pUse : vetUses)
         pUse->Cancel(eWhy, nLimb);
-    const Clock::time_point tUntil = Clock::now() + c_tEndBound;
+    const Clock::time_point tUntil = Clock::now() + CKoPyLimbUse::c_tEndBound;
     for (const std::shared_ptr<CKoPyLimbUse>& pUse : vetUses)
         pUse->WaitFinished(tUntil);
 }

@@ -38,6 +38,14 @@ class CKoPyLimbUse : public std::enable_shared_from_this<CKoPyLimbUse>
 public:
     using Clock = std::chrono::steady_clock;
 
+    // How long whatever stops a motion or stream (a stop, an emergency
+    // stop, Ctrl-C, Motion.stop) waits for its EndPV before it goes on. On
+    // loopback that takes well under a millisecond; a point the controller
+    // does not answer would take 5 s, and its EndPV 5 s more, and a stop
+    // must not wait for that: the motion's own thread sends the EndPV then,
+    // and the limbs stay held until it went out.
+    static constexpr std::chrono::milliseconds c_tEndBound{200};
+
     CKoPyLimbUse(const void* pMachine, IKoQMRobotMachineApp* pApp, std::vector<unsigned char> vetLimbs, bool bStream);
     CKoPyLimbUse(const CKoPyLimbUse&) = delete;
     CKoPyLimbUse& operator=(const CKoPyLimbUse&) = delete;

@@ -139,10 +139,10 @@ std::string CKoPyMotion::Repr() const
            " points sent" + (bDone ? ", done" : "") + ">";
 }
 
-py::object CKoPyMotion::_Result() const
+py::object CKoPyMotion::_Result(const SKoPyMotionSoFar& sSoFar) const
 {
     const SKoPyMotionState& sState = *m_pState;
-    std::vector<SKoPyPlayResult> vetResults = sState.vetResults;
+    std::vector<SKoPyPlayResult> vetResults = sSoFar.vetResults;
     vetResults.resize(sState.vetTrajectories.size());
     if (sState.bSingle)
         return py::cast(vetResults[0]);
@@ -155,24 +155,25 @@ py::object CKoPyMotion::_Result() const
 py::object CKoPyMotion::_Outcome() const
 {
     const SKoPyMotionState& sState = *m_pState;
+    const SKoPyMotionSoFar sSoFar = sState.SoFar();
     const EKoPyEnd eWhy = sState.pUse->Why();
-    const bool bStopped = !sState.bComplete && _EndedFromOutside(eWhy);
-    if (sState.nCode == 0 && !bStopped)
-        return _Result();
+    const bool bStopped = !sSoFar.bComplete && _EndedFromOutside(eWhy);
+    if (sSoFar.nCode == 0 && !bStopped)
+        return _Result(sSoFar);
     // A stop from outside raises as a point cut off by the kit's Stop does:
     // -7, naming the point that did not go out.
-    const int nCode = sState.nCode != 0 ? sState.nCode : -7;
+    const int nCode = sSoFar.nCode != 0 ? sSoFar.nCode : -7;
     std::string strNote = sState.pUse->WhyText();
     if (!strNote.empty())
-        strNote = "the motion ended after " + std::to_string(sState.nSlots.load()) + " of " +
+        strNote = "the motion ended after " + std::to_string(sSoFar.nSlots) + " of " +
                   std::to_string(sState.vetTrajectories[0].nPoints) + " points: " + strNote;
     try
     {
-        KoPyErrors::Raise(sState.strCall.c_str(), nCode);
+        KoPyErrors::Raise(sSoFar.strCall.c_str(), nCode);
     }
     catch (py::error_already_set& error)
     {
-        KoPyMotion::Annotate(error.value(), sState.nSlots.load(), _Result(), strNote);
+        KoPyMotion::Annotate(error.value(), sSoFar.nSlots, _Result(sSoFar), strNote);
         throw;
     }
 }
@@ -198,12 +199,19 @@ bool CKoPyMotion::_WaitSliced(Clock::time_point tUntil, bool bSignals)
 void CKoPyMotion::_Interrupted(py::error_already_set& interrupt)
 {
     m_pState->pUse->Cancel(EKoPyEnd::Interrupt);
-    // Until its EndPV is answered; a second Ctrl-C gives up the wait (the
-    // thread still sends it).
-    _WaitSliced(Clock::time_point::max(), true);
-    KoPyMotion::Annotate(interrupt.value(), m_pState->nSlots.load(), _Result(),
-                         "the motion ended after " + std::to_string(m_pState->nSlots.load()) + " of " +
-                             std::to_string(m_pState->vetTrajectories[0].nPoints) + " points");
+    // As a stop does: a point in flight that the controller does not answer
+    // holds the pacing thread for the kit's 5 s, and its EndPV 5 s more, and
+    // Ctrl-C must not wait for that. The thread sends the EndPV on its own.
+    const bool bEnded = _WaitSliced(Clock::now() + CKoPyLimbUse::c_tEndBound, false);
+    const SKoPyMotionSoFar sSoFar = m_pState->SoFar();
+    std::string strNote = "the motion ended after " + std::to_string(sSoFar.nSlots) + " of " +
+                          std::to_string(m_pState->vetTrajectories[0].nPoints) + " points";
+    if (!bEnded)
+        strNote += "; the controller did not answer within " +
+                   std::to_string(CKoPyLimbUse::c_tEndBound.count()) +
+                   " ms: the motion's thread sends its EndPV once the point in flight is answered or "
+                   "times out, and the limb stays busy until then";
+    KoPyMotion::Annotate(interrupt.value(), sSoFar.nSlots, _Result(sSoFar), strNote);
     throw interrupt;
 }
 
@@ -238,7 +246,9 @@ void CKoPyMotion::Stop()
 {
     _Here();
     m_pState->pUse->Cancel(EKoPyEnd::Own);
-    _WaitSliced(Clock::time_point::max(), true);
+    // A short bound, as Machine.stop's: a controller that does not answer
+    // would hold the EndPV for up to 10 s; done says when it went out.
+    _WaitSliced(Clock::now() + CKoPyLimbUse::c_tEndBound, true);
 }
 
 void CKoPyMotion::_Pace(std::shared_ptr<SKoPyMotionState> pState)
@@ -254,6 +264,10 @@ void CKoPyMotion::_Pace(std::shared_ptr<SKoPyMotionState> pState)
         nMaxJoints = std::max(nMaxJoints, sTrajectory.nJoints);
     std::vector<SKoQMRobotJointTrajectoryPoint> vetRow(nMaxJoints);
     std::vector<SKoPyPlayResult> vetResults(nLimbs);
+    {
+        std::lock_guard<std::mutex> lock(sState.mutexSoFar);
+        sState.sSoFar.vetResults = vetResults;
+    }
     const Clock::duration tPeriod = KoPyTime::Duration(1.0 / sState.dRateHz);
     int nCode = 0;
     std::string strCall;
@@ -290,17 +304,28 @@ void CKoPyMotion::_Pace(std::shared_ptr<SKoPyMotionState> pState)
             sTrajectory.Row(i, vetRow.data());
             const int nPush = pApp->PushPV(sTrajectory.byLimb, static_cast<unsigned long long>(i), vetRow.data(),
                                            static_cast<unsigned int>(sTrajectory.nJoints), false);
+            if (nPush == 0)
+                ++sResult.nPoints;
+            {
+                // The limb's figures and the slot's count together: a
+                // reader sees points_sent and result agree.
+                std::lock_guard<std::mutex> lock(sState.mutexSoFar);
+                sState.sSoFar.vetResults[k] = sResult;
+                if (nPush == 0 && k + 1 == nLimbs)
+                {
+                    sState.sSoFar.nSlots = i + 1;
+                    sState.nSlots.store(i + 1);
+                }
+            }
             if (nPush != 0)
             {
                 nCode = nPush;
                 strCall = _PointName(i, sTrajectory.byLimb, bMany);
                 break;
             }
-            ++sResult.nPoints;
         }
         if (k < nLimbs)
             break;
-        sState.nSlots.store(i + 1);
     }
     const bool bComplete = i == nPoints;
     // The stream is closed however the loop ended; when a point failed, its
@@ -312,10 +337,12 @@ void CKoPyMotion::_Pace(std::shared_ptr<SKoPyMotionState> pState)
         nCode = nEnd;
         strCall = "EndPV";
     }
-    sState.vetResults = std::move(vetResults);
-    sState.bComplete = bComplete;
-    sState.nCode = nCode;
-    sState.strCall = strCall;
+    {
+        std::lock_guard<std::mutex> lock(sState.mutexSoFar);
+        sState.sSoFar.bComplete = bComplete;
+        sState.sSoFar.nCode = nCode;
+        sState.sSoFar.strCall = strCall;
+    }
     use.Finish();
 }
 

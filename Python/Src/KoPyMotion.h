@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "KoPyMachine.h"
 #include "KoPyTrajectory.h"
 
+// What a motion has sent so far, and how it ended.
+struct SKoPyMotionSoFar
+{
+    std::vector<SKoPyPlayResult> vetResults;  // one per limb, in the order of the use's limbs
+    uint64_t nSlots = 0;                      // points that went out on every limb
+    bool bComplete = false;                   // every point went out
+    int nCode = 0;                            // the failing call's code
+    std::string strCall;                      // that call, or the point a stop kept back
+};
+
 // What a motion's pacing thread and its korobot.Motion share. No Python
 // object: the thread never takes the GIL, and may hold the last reference.
 struct SKoPyMotionState
@@ -20,12 +31,19 @@ struct SKoPyMotionState
     std::vector<SKoPyTrajectory> vetTrajectories;  // one per limb, in the order of pUse's limbs
     double dRateHz = 1000.0;
     bool bSingle = true;              // play(limb, ...): its result is one PlayResult, not a dict
-    std::atomic<uint64_t> nSlots{0};  // points that went out on every limb
-    // Written by the pacing thread before the use's Finish, read after it.
-    std::vector<SKoPyPlayResult> vetResults;
-    bool bComplete = false;  // every point went out
-    int nCode = 0;           // the failing call's code
-    std::string strCall;     // that call, or the point a stop kept back
+    std::atomic<uint64_t> nSlots{0};  // sSoFar.nSlots, read without the lock
+
+    // A Ctrl-C or a stop raises after a short bound even while the pacing
+    // thread still waits for the controller, and reads what went out so
+    // far meanwhile: the thread writes it under mutexSoFar, for a moment
+    // after each point, never across a kit call.
+    SKoPyMotionSoFar SoFar() const
+    {
+        std::lock_guard<std::mutex> lock(mutexSoFar);
+        return sSoFar;
+    }
+    mutable std::mutex mutexSoFar;
+    SKoPyMotionSoFar sSoFar;
 };
 
 // korobot.Motion: a play that runs on a thread of the module's own. Its
@@ -40,7 +58,8 @@ public:
     // The result, or what ended the motion raised; TimeoutError when it
     // runs on past timeout (None: no bound). Ctrl-C here ends the motion.
     pybind11::object Wait(pybind11::handle timeout);
-    // Ends it: no further point, EndPV; returns once that is sent.
+    // Ends it: no further point, EndPV; returns once that is sent, or after
+    // the stops' short bound when the controller does not answer.
     void Stop();
     bool Done() const;
     uint64_t PointsSent() const;
@@ -54,11 +73,12 @@ public:
 
 private:
     void _Here() const;
-    pybind11::object _Result() const;
+    pybind11::object _Result(const SKoPyMotionSoFar& sSoFar) const;
     // The result, or raises what ended the motion.
     pybind11::object _Outcome() const;
-    // Ctrl-C came while waiting: ends the motion, then raises the interrupt
-    // with what was sent so far.
+    // Ctrl-C came while waiting: ends the motion, waits for its EndPV
+    // as a stop does (a short bound), then raises the interrupt with what
+    // was sent so far.
     [[noreturn]] void _Interrupted(pybind11::error_already_set& interrupt);
     // Waits, the GIL let go in slices, until the motion's end or tUntil;
     // true at its end. Raises what a signal handler raised.

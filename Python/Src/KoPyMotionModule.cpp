@@ -27,11 +27,13 @@ void KoPyMotion::Define(py::module_& m)
              "Waits for the end: returns what play returns (a PlayResult, or a dict of them by limb). Raises "
              "what ended it otherwise: a failing point's korobot.Error, or korobot.Error -7 after a "
              "Machine.stop or an emergency stop, each with .points_sent and .result. TimeoutError when "
-             "timeout seconds pass first (the motion runs on). Ctrl-C here stops the motion, then raises "
-             "KeyboardInterrupt. A motion ended by its own stop() returns its result so far.")
+             "timeout seconds pass first (the motion runs on). Ctrl-C here stops the motion as stop() does "
+             "(the EndPV waited for 200 ms at most), then raises KeyboardInterrupt. A motion ended by its own "
+             "stop() returns its result so far.")
         .def("stop", &CKoPyMotion::Stop,
              "Ends the motion: no further point goes out, EndPV closes the stream. Returns once that is "
-             "sent; wait() then returns the result so far.")
+             "answered, or after 200 ms at most when the controller does not answer (the motion's thread "
+             "sends it then; done says when). wait() returns the result so far.")
         .def_property_readonly("done", &CKoPyMotion::Done, "True once the motion has ended and sent its EndPV.")
         .def_property_readonly("points_sent", &CKoPyMotion::PointsSent,
                                "Points that went out so far, on every limb of the motion.")
@@ -45,7 +47,8 @@ void KoPyMotion::Define(py::module_& m)
                             "then raises korobot.Error -7.")
         .def("__enter__", &CKoPyStream::Enter, "Takes the limb and sends BeginPV(limb, count).")
         .def("__exit__", &CKoPyStream::Exit, "exc_type"_a, "exc_value"_a, "traceback"_a,
-             "Sends EndPV unless a stop sent it already, and frees the limb.")
+             "Sends EndPV unless a stop sent it already, and frees the limb. On Ctrl-C (also one still "
+             "pending behind a push) the EndPV goes out from a thread of its own, waited for 200 ms at most.")
         .def("push", &CKoPyStream::Push, "positions"_a, "velocities"_a = py::none(), "accelerations"_a = py::none(),
              "raw"_a = false,
              "Sends one point, as Machine.push_pv does, its value the point's index in the stream.")
@@ -80,7 +83,9 @@ void KoPyMotion::Define(py::module_& m)
         "out in the same slot, limb after limb; they need as many points. Returns a PlayResult (a dict of "
         "them by limb), or with wait=False a Motion at once. Ctrl-C, Machine.stop on another thread and an "
         "emergency stop of a limb end it at once: no further point, EndPV, then KeyboardInterrupt or "
-        "korobot.Error -7, with .points_sent and .result. A failing point closes the stream and raises its code. "
+        "korobot.Error -7, with .points_sent and .result. Each waits for the EndPV 200 ms at most: with a "
+        "controller that does not answer, the motion's thread sends it later and the limb stays busy until "
+        "then. A failing point closes the stream and raises its code. "
         "RuntimeError when a motion or stream holds one of the limbs.");
     machine.def(
         "stream",

@@ -1,5 +1,6 @@
 #include "KoPyStream.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "KoPyArgs.h"
@@ -97,6 +98,27 @@ bool CKoPyStream::Exit(py::handle type, py::handle, py::handle)
     // A child of fork leaves its parent's stream to the parent.
     if (!pUse || !pUse->Here())
         return false;
+    // A Ctrl-C that came while a push waited for the controller is still
+    // pending here, behind the push's own error: it counts as one that left
+    // the block, and is raised from here.
+    std::optional<py::error_already_set> pending;
+    if (PyErr_CheckSignals() != 0)
+        pending.emplace();
+    if (pending || (!type.is_none() && PyErr_GivenExceptionMatches(type.ptr(), PyExc_KeyboardInterrupt)))
+    {
+        // Ctrl-C stops the robot: as a stop does, the EndPV goes out from a
+        // thread of its own and is waited for only a short bound, so that a
+        // controller that does not answer holds the interrupt for no 5 s.
+        // The limb stays busy until that EndPV went out.
+        pUse->Cancel(EKoPyEnd::Interrupt);
+        {
+            CKoPyGilRelease release;
+            pUse->WaitFinished(CKoPyLimbUse::Clock::now() + CKoPyLimbUse::c_tEndBound);
+        }
+        if (pending)
+            throw *pending;
+        return false;
+    }
     int nCode = 0;
     const bool bSent = _Close(*pUse, nCode);
     // What the block raised counts, not the EndPV after it.

@@ -51,7 +51,7 @@ def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(trace
     _raise_once(robot)
     # The callable's raise comes back here, as it does from stop(), but
     # only after the stop went out.
-    with pytest.raises(korobot.CallbackError) as raised:
+    with pytest.raises(korobot.CallbackError, match="fault of the report callable") as raised:
         stop(robot)
     assert isinstance(raised.value.__cause__, RuntimeError)
     robot.on_report(None)
