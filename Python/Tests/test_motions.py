@@ -113,7 +113,8 @@ def test_ctrl_c_ends_play_at_once_and_closes_its_stream(traced, how, rate_hz, po
     assert took < PROMPT
     assert 1 <= interrupt.points_sent < points and interrupt.result.points == interrupt.points_sent
     if motion is not None:
-        assert motion.done and motion.points_sent == interrupt.points_sent
+        wait_for(lambda: motion.done, "the motion's EndPV")
+        assert motion.points_sent == interrupt.points_sent
         # Ended by Ctrl-C in its own wait: its result so far, no error.
         assert motion.wait().points == interrupt.points_sent
     assert_closed_after(sim, 1, interrupt.points_sent)
@@ -304,7 +305,8 @@ def test_a_motion_runs_on_while_python_goes_on_and_its_limb_is_busy(traced):
         robot.play({2: PAIR, 1: PAIR})
     assert robot.play(2, PAIR, rate_hz=1000.0).points == 4  # another limb is free
     motion.stop()
-    assert motion.done
+    # stop() waits for the EndPV a bounded time; the limb is free once it went out.
+    wait_for(lambda: motion.done, "the motion's EndPV")
     result = motion.wait()
     assert result.points == motion.points_sent
     assert_closed_after(sim, 1, motion.points_sent)

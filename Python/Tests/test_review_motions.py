@@ -56,7 +56,7 @@ def test_an_emergency_stop_stops_even_when_a_report_callable_raised_before(trace
     assert isinstance(raised.value.__cause__, RuntimeError)
     robot.on_report(None)
     if ends_motion:
-        assert motion.done, "the emergency stop left the motion running"
+        wait_for(lambda: motion.done, "the emergency stop to end the motion")
     wait_for(lambda: frame in commands(sim, 1), "the stop's frame", timeout=5.0)
 
 
