@@ -41,14 +41,17 @@ TEST(MemoryOrder, ABlockComesBackOnlyAfterItsOtherHolderHasReadIt)
             {
                 // Taking the block orders nothing after the reads below:
                 // only the block's count may order them before its reuse.
-                IKoRobotMemoryBlock* pBlock = pMailbox.exchange(nullptr);
-                if (pBlock == nullptr)
+                // It looks before it takes: an idle take would store into
+                // the mailbox after the reads, and the other thread, which
+                // watches the mailbox, would be ordered after them by that.
+                if (pMailbox.load() == nullptr)
                 {
                     if (bDone.load())
                         return;
                     std::this_thread::yield();
                     continue;
                 }
+                IKoRobotMemoryBlock* pBlock = pMailbox.exchange(nullptr);
                 unsigned int nSize = 0;
                 const unsigned char* pData = pBlock->QueryMemory(nSize);
                 const unsigned char byMark = pData[0];
