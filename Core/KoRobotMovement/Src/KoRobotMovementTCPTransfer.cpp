@@ -812,7 +812,11 @@ int CKoRobotMovementTCPTransfer::_ReConnect()
     }
     // Cleared only once connected, so that the connection never shows as
     // up while an attempt is still running; a loss the new client reported
-    // meanwhile stays reported.
+    // meanwhile stays reported. Both orders stay sequentially consistent,
+    // here and in OnSocketBroken: a store followed by a load of another
+    // word is the one reordering that even x86 makes, and with acquire and
+    // release this load could miss a loss whose broken flag our store of
+    // false then overwrites.
     m_bBroken.store(false);
     if (m_nLossCount.load() != nLossesBefore)
         m_bBroken.store(true);
