@@ -232,10 +232,10 @@ TEST(ThreadRelease, LastReleaseFromInsideJobEndsThreadWithoutJoiningItself)
 }
 
 // A host may run a thread object from one thread and stop it from another.
-// Whether the loop exists was read without the lock that Run creates it
-// under: two Runs at once could each find none and each start a loop (the
-// first one left running on an object that its release frees), and a Stop
-// beside a Run read the pointer while Run wrote it.
+// One loop runs the job however the calls meet (a second loop would run on
+// after the object's release had freed it), and no call waits for good: a
+// Stop that lands between a Run's reset and the loop's first look ends that
+// Run.
 TEST(ThreadRace, RunsAndStopsOnSeveralThreadsAtOnceStartOneLoop)
 {
     KoRunGuarded("runs and stops at once", []() {
