@@ -4,8 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IKoRobotEvent.h"
 #include "IKoRobotThread.h"
@@ -226,4 +229,47 @@ TEST(ThreadRelease, LastReleaseFromInsideJobEndsThreadWithoutJoiningItself)
     }, kGuard);
     EXPECT_EQ(1, nDrops.load());
     EXPECT_TRUE(bStopReadable.load());
+}
+
+// A host may run a thread object from one thread and stop it from another.
+// One loop runs the job however the calls meet (a second loop would run on
+// after the object's release had freed it), and no call waits for good: a
+// Stop that lands between a Run's reset and the loop's first look ends that
+// Run.
+TEST(ThreadRace, RunsAndStopsOnSeveralThreadsAtOnceStartOneLoop)
+{
+    KoRunGuarded("runs and stops at once", []() {
+        for (int nRound = 0; nRound < 200; ++nRound)
+        {
+            IKoRobotThread* pThread = nullptr;
+            ASSERT_TRUE(KoCreateRobotThread(&pThread));
+            std::mutex mutexSeen;
+            std::set<std::thread::id> setLoops;
+            ASSERT_TRUE(pThread->SetWorkJob([&](IKoRobotEvent* pStop) {
+                {
+                    std::lock_guard<std::mutex> lock(mutexSeen);
+                    setLoops.insert(std::this_thread::get_id());
+                }
+                pStop->WaitEvent(1);
+            }));
+            std::atomic<int> nReady{0};
+            std::vector<std::thread> callers;
+            for (int nCaller = 0; nCaller < 3; ++nCaller)
+            {
+                callers.emplace_back([&, nCaller]() {
+                    ++nReady;
+                    while (nReady.load() < 3)
+                        std::this_thread::yield();
+                    if (nCaller < 2)
+                        pThread->Run();
+                    else
+                        pThread->Stop();
+                });
+            }
+            for (std::thread& caller : callers)
+                caller.join();
+            KoRefRelease(&pThread);
+            ASSERT_LE(setLoops.size(), 1u) << "round " << nRound << ": " << setLoops.size() << " loops ran the job";
+        }
+    }, kGuard);
 }

@@ -48,6 +48,8 @@ private:
         return s_nCount;
     }
 
+    // Relaxed: the count publishes nothing but itself, and a read-modify-
+    // write loses no handler run whatever its order.
     static void _OnSignal(int) { _Count().fetch_add(1, std::memory_order_relaxed); }
 
     static void _InstallOnce()

@@ -12,6 +12,9 @@
 // event, which a job that blocks must watch.
 typedef std::function<void(IKoRobotEvent*)> KoRobotThreadJob;
 
+// Run, Stop and Exit may be called on several threads at once. Run returns
+// true once the loop runs the job, false without a job, after Exit, or when
+// a Stop or Exit on another thread overtook it.
 class IKoRobotThread : public IKoUnknown
 {
 public:

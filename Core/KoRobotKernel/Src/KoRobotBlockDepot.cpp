@@ -218,6 +218,8 @@ bool CKoRobotBlockDepot::CreateInstance(unsigned int nBlockSize, unsigned int nM
 
 uint64_t CKoRobotBlockDepot::NewCacheOwner()
 {
+    // Sequentially consistent by default; only uniqueness matters, which
+    // any order of a read-modify-write gives.
     return g_nNextCacheOwner.fetch_add(1);
 }
 
@@ -242,6 +244,11 @@ void CKoRobotBlockDepot::_HandOut(CKoRobotMemoryBlock* pBlock)
 {
     // A waiting block is reachable from one place only (a queue under the
     // lock, or one thread's cache), so its count is set, not added to.
+    // Relaxed: the block came to this thread through the depot's lock or
+    // this thread's own cache, which orders everything its last holder did
+    // before this store; the new holder is this thread, and it hands the
+    // block on to others only through something that orders (a lock, a
+    // queue), as with any new object.
     pBlock->m_nRefCount.store(2, std::memory_order_relaxed);
 }
 
@@ -324,6 +331,8 @@ bool CKoRobotBlockDepot::Give(CKoRobotMemoryBlock* pBlock)
         }
     }
     std::lock_guard<CKoRobotLock> lock(m_mutex);
+    // Relaxed under the lock: Close stores under the same lock, which orders
+    // the two; a block queued just before Close is freed by Close.
     if (!m_bOpen.load(std::memory_order_relaxed))
         return false;
     pBlock->UpdateRecoveryTime();
@@ -351,6 +360,7 @@ unsigned int CKoRobotBlockDepot::RefillFromShared(CKoRobotMemoryBlock** pBlocks,
 {
     {
         std::lock_guard<CKoRobotLock> lock(m_mutex);
+        // Relaxed under the lock, which Close holds to store it.
         if (!m_bOpen.load(std::memory_order_relaxed))
             return 0;
         const unsigned int nWaiting = static_cast<unsigned int>(m_freeQueue.size());
@@ -380,6 +390,7 @@ void CKoRobotBlockDepot::PutShared(CKoRobotMemoryBlock* const* pBlocks, unsigned
     unsigned int nQueued = 0;
     {
         std::lock_guard<CKoRobotLock> lock(m_mutex);
+        // Relaxed under the lock, which Close holds to store it.
         if (m_bOpen.load(std::memory_order_relaxed))
         {
             try
@@ -438,6 +449,8 @@ bool CKoRobotBlockDepot::CloseIfEmpty()
     std::lock_guard<CKoRobotLock> lock(m_mutex);
     if (m_nCount != 0)
         return false;
+    // Release for IsOpen's acquire, which reads it without the lock; the
+    // lock orders it for the readers under it.
     m_bOpen.store(false, std::memory_order_release);
     return true;
 }
@@ -447,6 +460,7 @@ void CKoRobotBlockDepot::Close()
     std::deque<CKoRobotMemoryBlock*> waiting;
     {
         std::lock_guard<CKoRobotLock> lock(m_mutex);
+        // Release for IsOpen's acquire, which reads it without the lock.
         m_bOpen.store(false, std::memory_order_release);
         waiting.swap(m_freeQueue);
     }

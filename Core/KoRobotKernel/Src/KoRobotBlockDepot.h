@@ -50,6 +50,12 @@ public:
     // The pool is going: frees the waiting blocks; blocks still out or
     // parked in caches are freed by whoever lets go of them last.
     void Close();
+    // Read without the lock, by the thread caches and by releasing blocks.
+    // Acquire pairs with Close's release store, though nothing but the flag
+    // is read on its word: the queue and the count are read under the lock,
+    // and a block that sees the depot open a moment too long ends in a cache
+    // or in Give, which look at the flag again under the lock (PutShared,
+    // Give) and free the block once it is closed.
     bool IsOpen() const { return m_bOpen.load(std::memory_order_acquire); }
 
     IKoRobotMemoryBlockParent* GetPool() const { return m_pPool; }

@@ -84,7 +84,9 @@ inline bool TryOrSpin(pthread_mutex_t* pMutex)
 #if defined(__GLIBC__)
         // The lock word is only read until it shows the lock free: waiters
         // do not take its cache line from the holder. The word is glibc's
-        // own; another C library gets the tries alone.
+        // own; another C library gets the tries alone. Relaxed: the read is
+        // only a hint of when to try; the try itself is what takes the lock,
+        // with the acquire that a lock has.
         if (__atomic_load_n(&pMutex->__data.__lock, __ATOMIC_RELAXED) != 0)
             continue;
 #endif
@@ -229,6 +231,11 @@ public:
         // free.
         if (m_nBeside.fetch_add(0, std::memory_order_seq_cst) != 0)
         {
+            // Release: a waiter that reads the new count (acquire) then also
+            // finds the lock let go when it tries it. With a relaxed add a
+            // weakly ordered processor could show the waiter the new count
+            // and the old lock word; it would then sleep on a count that has
+            // already moved, and wait out its whole millisecond.
             m_nFreed.fetch_add(1, std::memory_order_release);
             KoRobotLockDetail::FutexWake(&m_nFreed, 1);
         }
@@ -246,6 +253,7 @@ private:
         bool bTaken = false;
         for (;;)
         {
+            // Acquire: pairs with unlock's release add (see there).
             const uint32_t nFreed = m_nFreed.load(std::memory_order_acquire);
             if (m_lock.try_lock())
             {
@@ -259,6 +267,10 @@ private:
             // Returns at once when the lock was let go since nFreed was read.
             KoRobotLockDetail::FutexWaitUntil(&m_nFreed, nFreed, &sDeadline);
         }
+        // Relaxed: it publishes nothing. An unlock that still sees this
+        // waiter counted makes one wake too many, which costs a system call
+        // and no wrong answer; one that no longer sees it needs nothing from
+        // it.
         m_nBeside.fetch_sub(1, std::memory_order_relaxed);
         return bTaken;
     }

@@ -14,7 +14,9 @@ namespace
 // Logging takes no lock: Init and Destroy run before the kit starts its
 // threads and after it has ended them, while PrintLog and SetLogParam may run
 // on any thread in between. The logger pointer is atomic only so that those
-// readers see a fully published logger.
+// readers see a fully published logger: Init stores it with release once
+// it is built (its file opened, its levels set), and every reader loads it
+// with acquire before it calls it.
 std::atomic<IKoRobotLogger*> s_pLogger{nullptr};
 std::atomic<int> s_nLogTimes{0};
 void* s_hLogModel = nullptr;
@@ -98,6 +100,8 @@ void Destroy()
         return;
     if (nTimes == 1)
     {
+        // Acquire for the logger it deletes, release for the null that a
+        // later Init finds; no reader runs any more (see above).
         IKoRobotLogger* pLogger = s_pLogger.exchange(nullptr, std::memory_order_acq_rel);
         KoPtrDelete(&pLogger);
         // The logger's code lives in the library: unload only after deleting it.

@@ -71,10 +71,17 @@ uint32_t CKoRobotMemoryBlock::_ReleaseToDepot()
     // The depot never drops its reference on a block that is out, so at a
     // count of 2 the caller is the only holder and no other thread can
     // change the count: a plain store spares the locked decrement.
+    // Acquire: the holders that let go before us decremented with release
+    // (sequentially consistent read-modify-writes), so whatever they wrote
+    // into the block comes before it goes back and is handed out again;
+    // this is the acquire half that the decrement which frees would have.
     uint32_t nPrev = m_nRefCount.load(std::memory_order_acquire);
     bool bPoolStands = true;
     if (nPrev == 2)
     {
+        // Relaxed: no other thread holds a reference to read it; the block
+        // reaches its next holder through the depot's lock or this thread's
+        // cache, which order this store before that holder's store of 2.
         m_nRefCount.store(1, std::memory_order_relaxed);
     }
     else
@@ -110,6 +117,9 @@ uint32_t CKoRobotMemoryBlock::Release()
     CKoBlockHome* pHome = m_pHome;
     // A holder that sees the count at 1 holds the only reference: no other
     // thread can reach the count, so there is no hand-back to guard.
+    // Acquire: the other holders' decrements (release) come before this
+    // thread frees the block in _ReleaseUnguarded, whose own decrement is
+    // sequentially consistent as well.
     if (pHome == nullptr || m_nRefCount.load(std::memory_order_acquire) == 1)
         return _ReleaseUnguarded();
 

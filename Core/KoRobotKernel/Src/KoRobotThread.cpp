@@ -89,24 +89,32 @@ bool CKoRobotThread::Run()
     // to run would wait forever.
     if (m_pExitEvent->WaitEvent(0) || m_nState.load() == KO_THREAD_ENDED)
         return false;
-    if (m_pWorkThread == nullptr)
     {
+        // Looked at under the lock it is made under: two Runs on two threads
+        // would otherwise each find no loop and each start one.
         std::lock_guard<CKoRobotLock> lock(m_mutexStart);
-        try
-        {
-            m_pWorkThread = KO_NEW std::thread(&CKoRobotThread::_OnThreadWorkLoop, this);
-        }
-        catch (const std::exception&)
-        {
-            m_pWorkThread = nullptr;
-        }
         if (m_pWorkThread == nullptr)
-            return false;
+        {
+            try
+            {
+                m_pWorkThread = KO_NEW std::thread(&CKoRobotThread::_OnThreadWorkLoop, this);
+            }
+            catch (const std::exception&)
+            {
+                m_pWorkThread = nullptr;
+            }
+            if (m_pWorkThread == nullptr)
+                return false;
+        }
     }
     m_pStopEvent->ResetEvent();
     int32_t nState = m_nState.load();
     while (nState != KO_THREAD_RUNNING && nState != KO_THREAD_ENDED)
     {
+        // A Stop on another thread since the reset above: the loop does not
+        // run again until the next Run, so this one would wait for good.
+        if (m_pStopEvent->WaitEvent(0))
+            return false;
         KoSleep(1);
         nState = m_nState.load();
     }
@@ -118,7 +126,7 @@ void CKoRobotThread::Stop()
     m_pStopEvent->SetEvent();
     // Only a running loop has a stop to report; a loop that never ran or has
     // ended would keep us waiting forever.
-    if (m_pWorkThread == nullptr)
+    if (!_HasLoop())
         return;
     while (m_nState.load() == KO_THREAD_RUNNING)
         KoSleep(1);
@@ -133,10 +141,17 @@ void CKoRobotThread::Exit(unsigned int nMilliseconds)
     // The stop event too, so that a job blocked on it returns and lets the
     // loop end.
     m_pStopEvent->SetEvent();
-    if (m_pWorkThread == nullptr)
+    if (!_HasLoop())
         return;
     while (m_nState.load() != KO_THREAD_ENDED)
         KoSleep(1);
+}
+
+bool CKoRobotThread::_HasLoop()
+{
+    // Under the lock: a Run on another thread may be making the loop.
+    std::lock_guard<CKoRobotLock> lock(m_mutexStart);
+    return m_pWorkThread != nullptr;
 }
 
 void CKoRobotThread::_OnThreadWorkLoop()

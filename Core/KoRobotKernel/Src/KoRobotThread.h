@@ -49,6 +49,8 @@ private:
     CKoRobotThread& operator=(const CKoRobotThread&) = delete;
 
     bool _Init();
+    // Whether Run has made the loop.
+    bool _HasLoop();
     void _OnThreadWorkLoop();
 
     std::thread* m_pWorkThread;
@@ -61,7 +63,8 @@ private:
     std::atomic<int32_t> m_nState;
 
     // Held while Run creates the work thread, so that the loop starts only
-    // once m_pWorkThread is published.
+    // once m_pWorkThread is published; Run, Stop and Exit read the pointer
+    // under it too, as they may run on several threads at once.
     CKoRobotLock m_mutexStart;
     // Points into the running loop's stack; used only on the work thread.
     SKoRobotThreadLoopLeftover* m_pLoopLeftover;

@@ -61,6 +61,14 @@ void _FillProtocolInfo(SKoProtocolInfo& sInfo, const char* szHead, const char* s
 
 } // namespace
 
+// The capability bits are read relaxed: they are set on the system thread
+// (ResetJointCapablity) before the limbs and the factory are made, and
+// every reader comes after that through something that orders: the receive
+// thread reaches a limb only through the executor's hub lock, which the
+// limb's registration took after the bits were set, and a host reaches the
+// devices only through the factory, which is published after them. A read
+// that happens after the store sees it, whatever its order; the bits guard
+// no other data of their own.
 bool IsFloatPID()
 {
     return (g_nCapabilityMask.load(std::memory_order_relaxed) & KO_CAPABILITY_FLOAT_PID) != 0;
@@ -83,9 +91,13 @@ void ResetJointCapablity(unsigned int nLevel)
         nBits |= KO_CAPABILITY_FLOAT_PID | KO_CAPABILITY_JOINT7;
     if (nLevel > 1)
         nBits |= KO_CAPABILITY_ROTATOR;
+    // Relaxed: what orders it for the readers is said above IsFloatPID.
     g_nCapabilityMask.fetch_or(nBits, std::memory_order_relaxed);
 }
 
+// Relaxed: the switch only chooses whether a line is logged, and guards no
+// other data; a line logged or not while it changes on another thread is
+// all that a weaker order can cost.
 bool IsDebugMode()
 {
     return s_bDebugMode.load(std::memory_order_relaxed);

@@ -530,6 +530,9 @@ bool CKoRobotMovementTCPTransfer::_SendFrames(SKoFiledRequest* pFiled, unsigned 
 
 void CKoRobotMovementTCPTransfer::_NoteAnswer()
 {
+    // Relaxed: a hint for the next sender whether to watch or to sleep
+    // (_SpinForResult); the answer itself reaches its sender through the
+    // request record's lock and flag, never through this clock.
     m_nLastAnswerNs.store(_NowNs(), std::memory_order_relaxed);
 }
 
@@ -548,6 +551,8 @@ void CKoRobotMovementTCPTransfer::_SpinForResult(CKoRobotMovementTCPRequestData*
     // its processor holds up nobody: the others sleep on their clocks.
     if (nTimeOutMs == 0)
         return;
+    // Relaxed: only a hint (see _NoteAnswer); a stale time costs one watch
+    // or one sleep too many, never a wrong result.
     if (!bBatch && _NowNs() - m_nLastAnswerNs.load(std::memory_order_relaxed) > c_nBurstGapNs)
         return;
     if (m_nSpinning.fetch_add(1) >= c_nMaxSpinning)
@@ -634,6 +639,9 @@ void CKoRobotMovementTCPTransfer::OnReceiveData(IKoRobotMemoryBlock* pBlock)
     const int64_t nPeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                 std::chrono::milliseconds(1))
                                 .count();
+    // Relaxed: the time only spaces the purges out, and the purge itself
+    // reads the records under m_mutexRequest; two receive threads (an old
+    // and a new connection) that both purge once do no harm.
     if (nNow - m_nLastPurge.load(std::memory_order_relaxed) < nPeriod)
     {
         _RecviceDataWithCheck(pBlock, sHeader);
@@ -804,7 +812,11 @@ int CKoRobotMovementTCPTransfer::_ReConnect()
     }
     // Cleared only once connected, so that the connection never shows as
     // up while an attempt is still running; a loss the new client reported
-    // meanwhile stays reported.
+    // meanwhile stays reported. Both orders stay sequentially consistent,
+    // here and in OnSocketBroken: a store followed by a load of another
+    // word is the one reordering that even x86 makes, and with acquire and
+    // release this load could miss a loss whose broken flag our store of
+    // false then overwrites.
     m_bBroken.store(false);
     if (m_nLossCount.load() != nLossesBefore)
         m_bBroken.store(true);
