@@ -1,0 +1,94 @@
+"""The process's life around fork, as a host that also uses other libraries
+lives it: fork hooks registered before `import korobot` run in an order the
+module does not choose (before-hooks after its own, after-in-child hooks
+before its own), and may let the GIL go. Each case runs in a process of its
+own, bounded, so that a hang fails instead of stalling the suite."""
+
+import subprocess
+import textwrap
+
+import pytest
+
+from conftest import run_python
+
+# What lets the GIL go in the forking thread after the module's before-hook
+# has run: logging's own hook (logging is imported first) waiting for its
+# lock, which another thread holds for a moment; or any hook of a library
+# imported first that sleeps or does I/O.
+LET_GO = {
+    "logging's lock": """
+        import logging
+        def hold():
+            with logging._lock:
+                time.sleep(0.5)
+        threading.Thread(target=hold, daemon=True).start()
+    """,
+    "a hook that sleeps": """
+        os.register_at_fork(before=lambda: time.sleep(0.5))
+    """,
+}
+
+
+@pytest.mark.parametrize("let_go", sorted(LET_GO))
+def test_a_fork_while_another_thread_calls_the_module_does_not_deadlock(let_go):
+    # The machine is never started (no controller needed): its calls answer
+    # -16, raised after a look at who owns the kit.
+    script = textwrap.dedent("""
+        import os, threading, time
+    """) + textwrap.dedent(LET_GO[let_go]) + textwrap.dedent("""
+        import korobot
+        robot = korobot.Machine()
+        time.sleep(0.1)
+        def call():
+            time.sleep(0.1)
+            try:
+                robot.get_cur_pv(1)
+            except korobot.Error as error:
+                print("the call raised", error.code, flush=True)
+        threading.Thread(target=call, daemon=True).start()
+        pid = os.fork()
+        if pid == 0:
+            os._exit(5)
+        print("child exited with", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+    """)
+    try:
+        result = run_python(script, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the fork and the call deadlocked (the process hung for 30 s)")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert sorted(result.stdout.splitlines()) == ["child exited with 5", "the call raised -16"]
+
+
+def test_an_after_fork_hook_registered_before_the_import_cannot_reach_the_parents_connection(simulator):
+    # A library's hook, registered before korobot was imported, runs in the
+    # child before the module's own: the inherited machine must already
+    # refuse, not send on the parent's socket (whose receive thread, in the
+    # parent, takes the answer: -6 after 5 s).
+    result = run_python(textwrap.dedent("""
+        import os, time
+        robot = None
+        def in_child():
+            if robot is None:
+                return
+            began = time.monotonic()
+            try:
+                robot.get_cur_pv(1)
+                print("the child's call went through")
+            except RuntimeError as error:
+                print("the child's call raised", "at once" if time.monotonic() - began < 1.0 else "late",
+                      "spawn" in str(error))
+            except Exception as error:
+                print("the child's call raised", type(error).__name__, getattr(error, "code", None))
+        os.register_at_fork(after_in_child=in_child)
+        import korobot
+        robot = korobot.Machine()
+        robot.start(timeout=30.0)
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+        print("parent reads", len(robot.get_cur_pv(1)[0]), "joints")
+        robot.stop()
+    """))
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.splitlines() == ["the child's call raised at once True", "parent reads 7 joints"]
