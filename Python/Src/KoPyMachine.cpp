@@ -295,6 +295,15 @@ py::object _Report(const SKoPyReport& sReport)
     return py::cast(sReport);
 }
 
+bool _IsFinalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 }  // namespace
 
 CKoPyMachine::CKoPyMachine(size_t nQueueSize, py::handle address, py::handle port)
@@ -1027,7 +1036,10 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
     sDispatch.onError = py::none();
     if (!m_threadDispatch.joinable())
         return;
-    if (bDetaching)
+    // Once the interpreter finalizes (a machine an exit hook registered
+    // before the import started, freed with the modules), the thread can no
+    // longer take the GIL: it parks for good, and a join would never end.
+    if (bDetaching || _IsFinalizing())
     {
         m_threadDispatch.detach();
         return;

@@ -92,3 +92,24 @@ def test_an_after_fork_hook_registered_before_the_import_cannot_reach_the_parent
     """))
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.splitlines() == ["the child's call raised at once True", "parent reads 7 joints"]
+
+
+def test_a_report_thread_started_by_an_exit_hook_registered_before_the_import_does_not_hang_the_exit():
+    # That hook runs after the module's own; its machine is freed while the
+    # interpreter finalizes, when its report thread can no longer take the
+    # GIL: the release must not wait for that thread.
+    script = textwrap.dedent("""
+        import atexit
+        def late():
+            global other
+            other = korobot.Machine()
+            other.on_report(lambda report: None)
+            print("the hook set a callable", flush=True)
+        atexit.register(late)
+        import korobot
+    """)
+    try:
+        result = run_python(script, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the exit hung (30 s)")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "the hook set a callable\n", "")
