@@ -1,8 +1,10 @@
-"""The process's life around fork, as a host that also uses other libraries
-lives it: fork hooks registered before `import korobot` run in an order the
-module does not choose (before-hooks after its own, after-in-child hooks
-before its own), and may let the GIL go. Each case runs in a process of its
-own, bounded, so that a hang fails instead of stalling the suite."""
+"""The process's life as a host that also uses other libraries lives it:
+fork hooks registered before `import korobot` run in an order the module
+does not choose (before-hooks after its own, after-in-child hooks before
+its own) and may let the GIL go; exit hooks registered before the import run
+after the module's; a machine may go before any call took its callable's
+raise. Each case runs in a process of its own, bounded, so that a hang fails
+instead of stalling the suite."""
 
 import subprocess
 import textwrap
@@ -113,3 +115,33 @@ def test_a_report_thread_started_by_an_exit_hook_registered_before_the_import_do
     except subprocess.TimeoutExpired:
         pytest.fail("the exit hung (30 s)")
     assert (result.returncode, result.stdout, result.stderr) == (0, "the hook set a callable\n", "")
+
+
+@pytest.mark.parametrize("release", ["del", "collected"])
+def test_a_kept_raise_of_a_machine_released_before_any_call_took_it_is_printed(simulator, release):
+    # No call of the machine comes after the raise, and the machine is gone
+    # before the exit hook: the raise must still be told, not lost.
+    result = run_python(textwrap.dedent("""
+        import gc, threading, korobot
+        raised = threading.Event()
+        class Host:
+            def __init__(self):
+                self.robot = korobot.Machine()
+                self.robot.start(timeout=30.0)
+                self.robot.on_report(self.on_report)
+            def on_report(self, report):
+                raised.set()
+                raise ValueError("the callable failed")
+        host = Host()
+        assert raised.wait(30)
+        if RELEASE == "del":
+            # Out of the cycle: the last reference goes at once.
+            robot = host.robot
+            host.robot = None
+            del robot
+        del host
+        gc.collect()
+        print("released", flush=True)
+    """).replace("RELEASE", repr(release)))
+    assert (result.returncode, result.stdout) == (0, "released\n")
+    assert "ValueError: the callable failed" in result.stderr
