@@ -145,3 +145,32 @@ def test_a_kept_raise_of_a_machine_released_before_any_call_took_it_is_printed(s
     """).replace("RELEASE", repr(release)))
     assert (result.returncode, result.stdout) == (0, "released\n")
     assert "ValueError: the callable failed" in result.stderr
+
+
+def test_taking_a_callable_that_never_returns_away_in_an_exit_hook_registered_before_the_import_does_not_hang(
+        simulator):
+    # The module's exit hook gives such a callable 5 s and goes on; a tidy-up
+    # hook that runs after it (registered before the import) and takes the
+    # callable away must not wait for it for ever.
+    script = textwrap.dedent("""
+        import atexit, threading, time
+        def late():
+            robot.on_report(None)
+            print("the hook returned", flush=True)
+        atexit.register(late)
+        import korobot
+        robot = korobot.Machine()
+        robot.start(timeout=30.0)
+        inside = threading.Event()
+        def forever(report):
+            inside.set()
+            while True:
+                time.sleep(1)
+        robot.on_report(forever)
+        assert inside.wait(30)
+    """)
+    try:
+        result = run_python(script, timeout=40)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the exit hung (40 s)")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "the hook returned\n", "")
