@@ -1,6 +1,7 @@
 #include "KoPyLife.h"
 
 #include <atomic>
+#include <pthread.h>
 
 #include "KoPyMachine.h"
 
@@ -111,11 +112,13 @@ void KoPyLife::CheckKit()
 
 void KoPyLife::RegisterForkHooks()
 {
+    // The locks and the kit's loss inside fork() itself: Python's fork hooks
+    // run in an order the module does not choose, and may let the GIL go.
+    pthread_atfork([] { CKoPyMachine::BeforeFork(); }, [] { CKoPyMachine::AfterFork(false); },
+                   [] {
+                       if (CKoPyMachine::AfterFork(true))
+                           g_bKitLost.store(true);
+                   });
     py::module_::import("os").attr("register_at_fork")(
-        "before"_a = py::cpp_function([] { CKoPyMachine::BeforeFork(); }),
-        "after_in_parent"_a = py::cpp_function([] { CKoPyMachine::AfterFork(false); }),
-        "after_in_child"_a = py::cpp_function([] {
-            if (CKoPyMachine::AfterFork(true))
-                g_bKitLost.store(true);
-        }));
+        "after_in_child"_a = py::cpp_function([] { CKoPyMachine::AfterForkInChild(); }));
 }

@@ -11,9 +11,9 @@ namespace KoPyLife
 // callable that refers back to its Machine is collected with it.
 void SetUpMachineType(PyHeapTypeObject* pHeapType);
 
-// Registers the fork hooks (os.register_at_fork). A child forked while a
-// machine owned the kit has the kit's memory but none of its threads, and
-// its parent's connection: it must not use the kit at all.
+// Registers the fork hooks (pthread_atfork, os.register_at_fork). A child
+// forked while a machine owned the kit has the kit's memory but none of its
+// threads, and its parent's connection: it must not use the kit at all.
 void RegisterForkHooks();
 // True in such a child.
 bool KitLost();

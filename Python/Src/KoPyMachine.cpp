@@ -38,6 +38,12 @@ CKoPyMachine* g_pOwner = nullptr;
 std::mutex g_mutexMachines;
 std::set<CKoPyMachine*> g_setMachines;
 
+// Written in a child by the fork's own handler, read by the module's Python
+// fork hook after it: a machine owned the kit at the fork, or the parent
+// had lost it itself.
+bool g_bLostAtFork = false;
+bool g_bLostBeforeFork = false;
+
 // Report threads nobody joins (released from inside their own callable, or
 // left by the exit hook), until each has let go of Python for good.
 std::mutex g_mutexDetached;
@@ -293,6 +299,15 @@ int _CheckJointCount(IKoQMRobotMachineApp* pApp, unsigned char byLimb, py::ssize
 py::object _Report(const SKoPyReport& sReport)
 {
     return py::cast(sReport);
+}
+
+bool _IsFinalizing()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
 }
 
 }  // namespace
@@ -1046,7 +1061,10 @@ void CKoPyMachine::_StopDispatcher(bool bDetach)
     sDispatch.onError = py::none();
     if (!m_threadDispatch.joinable())
         return;
-    if (bDetaching)
+    // Once the interpreter finalizes (a machine an exit hook registered
+    // before the import started, freed with the modules), the thread can no
+    // longer take the GIL: it parks for good, and a join would never end.
+    if (bDetaching || _IsFinalizing())
     {
         m_threadDispatch.detach();
         return;
@@ -1123,8 +1141,8 @@ void CKoPyMachine::ShutdownAll()
 
 void CKoPyMachine::BeforeFork()
 {
-    // Each is held only briefly, and never by a thread waiting for the GIL,
-    // which this thread holds.
+    // Each is held only briefly, by a thread that waits for nothing
+    // meanwhile.
     g_mutexMachines.lock();
     g_mutexOwner.lock();
     g_mutexDetached.lock();
@@ -1137,34 +1155,42 @@ bool CKoPyMachine::AfterFork(bool bChild)
     {
         // A start under way counts: it owns the kit too. So does a parent
         // that had lost it itself.
-        bKitLost = g_pOwner != nullptr || KoPyLife::KitLost();
+        g_bLostBeforeFork = KoPyLife::KitLost();
+        bKitLost = g_pOwner != nullptr || g_bLostBeforeFork;
+        g_bLostAtFork = bKitLost;
         g_pOwner = nullptr;
         // Only the forking thread lives on here: no report thread exists.
         g_nDetached = 0;
-        const py::detail::type_info* pType = py::detail::get_type_info(typeid(CKoPyMachine));
-        for (CKoPyMachine* pMachine : g_setMachines)
-        {
-            const bool bHadThread = pMachine->m_threadDispatch.joinable();
-            // Forgotten, neither joined nor detached: the thread it names
-            // is the parent's.
-            if (bHadThread)
-                new (&pMachine->m_threadDispatch) std::thread();
-            if (!bKitLost)
-            {
-                pMachine->_RenewAfterFork(bHadThread);
-                continue;
-            }
-            // Never released: destroying its conditions would wait for the
-            // parent's threads that waited on them at the fork.
-            const py::handle machine = py::detail::get_object_handle(pMachine, pType);
-            if (machine && !KoPyLife::KitLost())
-                machine.inc_ref();
-        }
     }
     g_mutexDetached.unlock();
     g_mutexOwner.unlock();
     g_mutexMachines.unlock();
     return bKitLost;
+}
+
+void CKoPyMachine::AfterForkInChild()
+{
+    const py::detail::type_info* pType = py::detail::get_type_info(typeid(CKoPyMachine));
+    // A Python fork hook that ran before this one may have started threads.
+    std::lock_guard<std::mutex> lock(g_mutexMachines);
+    for (CKoPyMachine* pMachine : g_setMachines)
+    {
+        const bool bHadThread = pMachine->m_threadDispatch.joinable();
+        // Forgotten, neither joined nor detached: the thread it names
+        // is the parent's.
+        if (bHadThread)
+            new (&pMachine->m_threadDispatch) std::thread();
+        if (!g_bLostAtFork)
+        {
+            pMachine->_RenewAfterFork(bHadThread);
+            continue;
+        }
+        // Never released: destroying its conditions would wait for the
+        // parent's threads that waited on them at the fork.
+        const py::handle machine = py::detail::get_object_handle(pMachine, pType);
+        if (machine && !g_bLostBeforeFork)
+            machine.inc_ref();
+    }
 }
 
 void CKoPyMachine::_RenewAfterFork(bool bRestart)

@@ -105,12 +105,19 @@ public:
     // The module's exit hook: stops every started machine and its report
     // thread while the interpreter still runs.
     static void ShutdownAll();
-    // The fork hooks, with the GIL held on the forking thread: the module's
-    // own locks are held across the fork, so that the child finds them
-    // free. AfterFork answers, in the child, whether a machine owned the
-    // kit at the fork: the child then never touches the kit.
+    // The fork's own handlers (pthread_atfork), inside fork(): the module's
+    // own locks are held across it, so that the child finds them free, and
+    // no Python code runs meanwhile (a Python fork hook registered before
+    // the import may let the GIL go, and a call on another thread would then
+    // wait for these locks holding the GIL). AfterFork answers, in the
+    // child, whether a machine owned the kit at the fork: the child then
+    // never touches the kit, also in the Python fork hooks that run before
+    // the module's own.
     static void BeforeFork();
     static bool AfterFork(bool bChild);
+    // The module's Python fork hook in the child (os.register_at_fork),
+    // once Python runs there again: the inherited machines' part.
+    static void AfterForkInChild();
 
     // IKoQMRobotMachineAppCB: the kit's receive thread. Never takes the GIL.
     void OnOutputJointPos(unsigned char byLimbsType, SKoRobotMovementPV* pData, unsigned int nCount) override;
