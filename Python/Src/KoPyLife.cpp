@@ -83,6 +83,8 @@ void CKoPyMachine::Clear()
 {
     SKoPyDispatch& sDispatch = *m_pDispatch;
     sDispatch.bFeeding.store(false);
+    // Collected, the machine takes no call that could raise it.
+    _TellKept(sDispatch, "its machine collected");
     // Each is let go of once none is left in the state: a release may run
     // Python code, or free this machine (the collector holds it meanwhile).
     py::object callable = std::move(sDispatch.callable);

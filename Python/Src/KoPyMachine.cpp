@@ -347,6 +347,7 @@ CKoPyMachine::~CKoPyMachine()
     // waits for Python: safe with the GIL held.
     m_pApp->RegisterCB(nullptr);
     _StopDispatcher();
+    _TellKept(*m_pDispatch, "its machine released");
 }
 
 bool CKoPyMachine::_IsOwner() const
@@ -918,7 +919,10 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
     }
     // Once this returns, the callable set before is not running and is never
     // called again; from inside the callable there is nothing to wait for.
-    if (std::this_thread::get_id() != sDispatch.idThread)
+    // Once the exit hook has ended the report thread (bQuit), a callable
+    // still running there is never called again, and one that never returns
+    // must not hang a later exit hook: nothing to wait for then either.
+    if (std::this_thread::get_id() != sDispatch.idThread && !sDispatch.bQuit)
     {
         CKoPyGilRelease release;
         std::unique_lock<std::mutex> lock(sDispatch.mutex);
@@ -926,6 +930,49 @@ void CKoPyMachine::OnReport(py::object callable, py::object onError)
     }
     // After the change, so that taking away a callable that raises works.
     RaisePending();
+}
+
+namespace
+{
+// Raw calls only: where finalization ends the thread inside, nothing with a
+// destructor lies between the unwind and _ParkOnExit's catch.
+void _WriteKept(PyObject* pError, const char* szHeader)
+{
+    PyObject* pStderr = PySys_GetObject("stderr");  // borrowed
+    if (pStderr == nullptr || pStderr == Py_None)
+        return;
+    if (PyFile_WriteString(szHeader, pStderr) != 0)
+    {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* pTraceback = PyImport_ImportModule("traceback");
+    PyObject* pPrint = pTraceback ? PyObject_GetAttrString(pTraceback, "print_exception") : nullptr;
+    PyObject* pArgs = pPrint ? PyTuple_Pack(1, pError) : nullptr;
+    PyObject* pKwargs = pArgs ? Py_BuildValue("{s:O}", "file", pStderr) : nullptr;
+    PyObject* pResult = pKwargs ? PyObject_Call(pPrint, pArgs, pKwargs) : nullptr;
+    if (pResult == nullptr)
+        PyErr_Clear();
+    Py_XDECREF(pResult);
+    Py_XDECREF(pKwargs);
+    Py_XDECREF(pArgs);
+    Py_XDECREF(pPrint);
+    Py_XDECREF(pTraceback);
+}
+}  // namespace
+
+void CKoPyMachine::_TellKept(SKoPyDispatch& sDispatch, const char* szWhy)
+{
+    if (!sDispatch.pending || sDispatch.pending.is_none())
+        return;
+    py::object error = KoPyErrors::CallbackError(sDispatch.pending, sDispatch.nMoreRaised);
+    sDispatch.pending = py::none();
+    sDispatch.nMoreRaised = 0;
+    const std::string strHeader =
+        std::string("korobot: ") + szWhy + ", a report callable's raise that no call of its machine took:\n";
+    PyObject* pError = error.ptr();
+    const char* szHeader = strHeader.c_str();
+    _ParkOnExit([pError, szHeader] { _WriteKept(pError, szHeader); });
 }
 
 // With the GIL held: the thread lets go of the shared state now, not after
@@ -979,6 +1026,10 @@ void CKoPyMachine::_Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sRepor
         else if (sDispatch.pending.is_none())
         {
             sDispatch.pending = error.value();
+            // Its machine is gone (released from inside this callable): no
+            // call is left to raise it to.
+            if (sDispatch.bQuit)
+                _TellKept(sDispatch, "its report thread ended");
         }
         else
         {
@@ -1116,25 +1167,7 @@ void CKoPyMachine::ShutdownAll()
     }
     for (const py::object& machine : vetMachines)
     {
-        SKoPyDispatch& sDispatch = *machine.cast<CKoPyMachine&>().m_pDispatch;
-        if (!sDispatch.pending.is_none())
-        {
-            // Nothing is left to raise it to: printed with the callable's
-            // traceback, as an uncaught exception would be.
-            py::object error = KoPyErrors::CallbackError(sDispatch.pending, sDispatch.nMoreRaised);
-            sDispatch.pending = py::none();
-            sDispatch.nMoreRaised = 0;
-            try
-            {
-                py::object stderr_ = py::module_::import("sys").attr("stderr");
-                stderr_.attr("write")("korobot: at exit, a report callable's raise that no call of its machine took:\n");
-                py::module_::import("traceback").attr("print_exception")(error, "file"_a = stderr_);
-            }
-            catch (py::error_already_set& failure)
-            {
-                failure.discard_as_unraisable("korobot: printing a report callable's raise at exit");
-            }
-        }
+        _TellKept(*machine.cast<CKoPyMachine&>().m_pDispatch, "at exit");
     }
     vetMachines.clear();
 }

@@ -149,6 +149,10 @@ private:
     static void _DispatchLoop(std::shared_ptr<SKoPyDispatch> pDispatch);
     static void _Dispatch(SKoPyDispatch& sDispatch, const SKoPyReport& sReport);
     static void _Leave(std::shared_ptr<SKoPyDispatch>& pDispatch);
+    // With the GIL held: a kept raise that no call of its machine can take
+    // any more (its machine released, collected, or the process at exit) is
+    // printed on standard error with the callable's traceback, not lost.
+    static void _TellKept(SKoPyDispatch& sDispatch, const char* szWhy);
 
     IKoQMRobotMachineApp* m_pApp;  // never deleted: the kit keeps it until the process ends
     const SKoPyController m_sController;  // address= and port=

@@ -332,7 +332,10 @@ def test_a_kept_raise_is_freed_by_the_report_thread_with_the_gil(simulator):
         print("leaving", flush=True)
     """)
     result = run_python(script)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "freed\nleaving\n", "")
+    assert (result.returncode, result.stdout) == (0, "freed\nleaving\n")
+    # No call of the machine is left to raise it to: it is told, not lost.
+    assert result.stderr.startswith("korobot: its machine released, a report callable's raise")
+    assert "in callable_" in result.stderr and "CallbackError: the report callable raised Kept: first" in result.stderr
 
 
 @pytest.mark.parametrize("released", [False, True], ids=["kept", "released inside it"])
