@@ -12,6 +12,7 @@
 
 #include "IKoRobotMemoryBlock.h"
 #include "KoRobotRandomMemBlockPool.h"
+#include "KoTestTornReader.h"
 #include "KoTestWatchdog.h"
 
 namespace
@@ -36,36 +37,7 @@ TEST(MemoryOrder, ABlockComesBackOnlyAfterItsOtherHolderHasReadIt)
         std::atomic<bool> bDone{false};
         std::atomic<int> nTorn{0};
         std::atomic<int> nSpin{0};  // a delay of a few steps, varied by round
-        std::thread reader([&]() {
-            for (;;)
-            {
-                // Taking the block orders nothing after the reads below:
-                // only the block's count may order them before its reuse.
-                // It looks before it takes: an idle take would store into
-                // the mailbox after the reads, and the other thread, which
-                // watches the mailbox, would be ordered after them by that.
-                if (pMailbox.load() == nullptr)
-                {
-                    if (bDone.load())
-                        return;
-                    std::this_thread::yield();
-                    continue;
-                }
-                IKoRobotMemoryBlock* pBlock = pMailbox.exchange(nullptr);
-                unsigned int nSize = 0;
-                const unsigned char* pData = pBlock->QueryMemory(nSize);
-                const unsigned char byMark = pData[0];
-                for (unsigned int i = 1; i < nSize; ++i)
-                {
-                    if (pData[i] != byMark)
-                    {
-                        ++nTorn;
-                        break;
-                    }
-                }
-                pBlock->Release();
-            }
-        });
+        std::thread reader([&]() { KoReadMarkedBuffers(pMailbox, bDone, nTorn); });
         for (int nRound = 0; nRound < c_nRounds; ++nRound)
         {
             IKoRobotMemoryBlock* pBlock = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KoRobotMovementFrameView.h"
+#include "KoTestTornReader.h"
 #include "KoTestWatchdog.h"
 
 // The frame cutter and the transfer write the bytes under a view again, or
@@ -29,36 +30,7 @@ TEST(MemoryOrder, AViewIsBoundAgainOnlyAfterAReceiverThatKeptItHasReadIt)
         std::atomic<CKoRobotMovementFrameView*> pMailbox{nullptr};
         std::atomic<bool> bDone{false};
         std::atomic<int> nTorn{0};
-        std::thread receiver([&]() {
-            for (;;)
-            {
-                // Taking the view orders nothing after the reads below: only
-                // the view's count may order them before the next frame.
-                // It looks before it takes: an idle take would store into
-                // the mailbox after the reads, and the other thread, which
-                // watches the mailbox, would be ordered after them by that.
-                if (pMailbox.load() == nullptr)
-                {
-                    if (bDone.load())
-                        return;
-                    std::this_thread::yield();
-                    continue;
-                }
-                CKoRobotMovementFrameView* pKept = pMailbox.exchange(nullptr);
-                unsigned int nSize = 0;
-                const unsigned char* pData = pKept->QueryMemory(nSize);
-                const unsigned char byMark = pData[0];
-                for (unsigned int i = 1; i < nSize; ++i)
-                {
-                    if (pData[i] != byMark)
-                    {
-                        ++nTorn;
-                        break;
-                    }
-                }
-                pKept->Release();
-            }
-        });
+        std::thread receiver([&]() { KoReadMarkedBuffers(pMailbox, bDone, nTorn); });
         for (int nRound = 0; nRound < c_nRounds; ++nRound)
         {
             // The next frame, where the last one was.
