@@ -1,7 +1,7 @@
-"""Reproducers from an outside review of the motions: what stops a robot
-must stop it whatever else is pending, and Ctrl-C must keep points from
-going out however early in play it comes. Each test shows one fault, or
-holds a behaviour the review suspected and found sound."""
+"""Motions at their edges: what stops a robot must stop it whatever else is
+pending, and Ctrl-C must keep points from going out however early in play
+it comes. Each test shows one fault, or holds a behaviour that was
+suspected and found sound."""
 
 import _thread
 import os
