@@ -108,6 +108,9 @@ bool CKoRobotThread::Run()
         }
     }
     m_pStopEvent->ResetEvent();
+    // After the reset: a Stop that read the count before this saw it change;
+    // one that read it after comes after the reset, so its stop holds.
+    m_nRuns.fetch_add(1);
     int32_t nState = m_nState.load();
     while (nState != KO_THREAD_RUNNING && nState != KO_THREAD_ENDED)
     {
@@ -123,12 +126,16 @@ bool CKoRobotThread::Run()
 
 void CKoRobotThread::Stop()
 {
+    const uint64_t nRunsSeen = m_nRuns.load();
     m_pStopEvent->SetEvent();
     // Only a running loop has a stop to report; a loop that never ran or has
     // ended would keep us waiting forever.
     if (!_HasLoop())
         return;
-    while (m_nState.load() == KO_THREAD_RUNNING)
+    // A Run on another thread after the set takes the loop back (its reset
+    // undoes this stop): the loop then runs for that Run, and waiting for it
+    // to stop would wait forever.
+    while (m_nState.load() == KO_THREAD_RUNNING && m_nRuns.load() == nRunsSeen)
         KoSleep(1);
 }
 

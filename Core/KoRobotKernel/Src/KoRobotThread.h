@@ -61,6 +61,9 @@ private:
     IKoRobotEvent* m_pExitEvent;
     // Written only by the work thread, polled by the callers.
     std::atomic<int32_t> m_nState;
+    // Runs so far, each counted after its reset of the stop event: a Stop
+    // waits only until the loop stops or a later Run has taken it back.
+    std::atomic<uint64_t> m_nRuns{0};
 
     // Held while Run creates the work thread, so that the loop starts only
     // once m_pWorkThread is published; Run, Stop and Exit read the pointer
