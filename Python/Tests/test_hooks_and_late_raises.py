@@ -47,11 +47,15 @@ def test_a_fork_while_another_thread_calls_the_module_does_not_deadlock(let_go):
                 robot.get_cur_pv(1)
             except korobot.Error as error:
                 print("the call raised", error.code, flush=True)
-        threading.Thread(target=call, daemon=True).start()
+        caller = threading.Thread(target=call, daemon=True)
+        caller.start()
         pid = os.fork()
         if pid == 0:
             os._exit(5)
         print("child exited with", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+        # The call may come after the fork on a slow machine (emulation):
+        # its answer is waited for, boundedly.
+        caller.join(20)
     """)
     try:
         result = run_python(script, timeout=30)
@@ -75,12 +79,12 @@ def test_an_after_fork_hook_registered_before_the_import_cannot_reach_the_parent
             began = time.monotonic()
             try:
                 robot.get_cur_pv(1)
-                print("the child's call went through")
+                print("the child's call went through", flush=True)
             except RuntimeError as error:
                 print("the child's call raised", "at once" if time.monotonic() - began < 1.0 else "late",
-                      "spawn" in str(error))
+                      "spawn" in str(error), flush=True)
             except Exception as error:
-                print("the child's call raised", type(error).__name__, getattr(error, "code", None))
+                print("the child's call raised", type(error).__name__, getattr(error, "code", None), flush=True)
         os.register_at_fork(after_in_child=in_child)
         import korobot
         robot = korobot.Machine()
